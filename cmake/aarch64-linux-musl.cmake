@@ -18,7 +18,9 @@ list(GET cxx_include_dirs -1 cxx_include_dir)
 set(CMAKE_C_FLAGS_INIT "-specs=${musl_specs}")
 set(CMAKE_CXX_FLAGS_INIT
     "-specs=${musl_specs} -isystem ${cxx_include_dir} -isystem ${cxx_include_dir}/aarch64-linux-gnu -include ${CMAKE_CURRENT_LIST_DIR}/musl-cxx.h")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
+# musl's static start-up never applies PT_GNU_RELRO, so its page alignment (64 KiB on aarch64)
+# would only pad the file.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections -Wl,-z,norelro")
 set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-ffunction-sections -fdata-sections")
 

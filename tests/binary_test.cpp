@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -34,6 +35,11 @@ struct daemon_run {
     std::vector<std::string> environment; // empty: the test's own
     bool clear_environment;
 };
+
+void PrintTo(const daemon_run &run, std::ostream *out)
+{
+    *out << run.name;
+}
 
 class Daemon {
   public:

@@ -1,4 +1,6 @@
 #include <climits>
+#include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,12 +13,16 @@ struct parse_case {
     int value;
 };
 
+void PrintTo(const parse_case &c, std::ostream *out)
+{
+    *out << testing::PrintToString(std::string(c.text)) << " -> " << c.value;
+}
+
 class Parse : public testing::TestWithParam<parse_case> {};
 
 TEST_P(Parse, FollowsAtoiAndSaturates)
 {
-    EXPECT_EQ(watcher_parse_restart_value(GetParam().text), GetParam().value)
-        << "text: \"" << GetParam().text << "\"";
+    EXPECT_EQ(watcher_parse_restart_value(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, Parse,
