@@ -1,0 +1,80 @@
+#!/bin/sh
+# The shell watchdog an integrator would otherwise write, for dash or BusyBox sh: the same reads,
+# kernel log line, trace texts and recovery commands as the daemon, with one fork per report
+# (dd, the only portable way to read at most 10 bytes in one read). Debian's dash has no LINENO,
+# so each trace carries its own line number.
+
+attr=/sys/class/remoteproc/remoteproc0/tavo_state
+kmsg=/dev/kmsg
+blanks=' 	
+'
+
+trace() { # function, line, message
+	printf 'func: %s, line: %d, %s' "$1" "$2" "$3" >&2
+}
+
+# atoi's rules, saturating at the limits of int.
+parse_restart_value() {
+	t=${1#"${1%%[!$blanks]*}"}
+	sign=
+	case $t in [-+]*)
+		sign=${t%"${t#?}"}
+		t=${t#?}
+		;;
+	esac
+	digits=${t%%[!0-9]*}
+	digits=${digits#"${digits%%[!0]*}"}
+	value=$sign${digits:-0}
+	if [ "$value" -gt 2147483647 ]; then
+		value=2147483647
+	elif [ "$value" -lt -2147483648 ]; then
+		value=-2147483648
+	fi
+	value=$((value))
+}
+
+tavrel_process_modem_reset() {
+	# Never create a file where the kernel log device is missing.
+	[ -e "$kmsg" ] && printf '[%s]modem restart,ap will kill some process,restart=%d\n' \
+		tavrel_process_modem_reset "$1" 2>/dev/null >"$kmsg"
+	trace tavrel_process_modem_reset 40 " resart: $1
+"
+	[ "$1" -eq 0 ] && return
+	trace tavrel_process_modem_reset 43 " stop atfwd && tavirel_daemon && tw_forward
+"
+	killall atfwd-daemon
+	killall tavirel_daemon
+	killall tw_remotefs_service
+	/etc/init.d/tavirel-voice-server.init restart
+}
+
+tavirel_monitor_modem_reset_process() {
+	if [ ! -r "$attr" ]; then
+		trace tavirel_monitor_modem_reset_process 53 " open read device $attr failed
+"
+		return
+	fi
+	while :; do
+		trace tavirel_monitor_modem_reset_process 58 " now to read 
+"
+		# The sentinel keeps trailing newlines; dd's status tells a failed read.
+		buffer=$(dd if="$attr" bs=10 count=1 2>/dev/null && echo x)
+		case $buffer in
+		*x)
+			buffer=${buffer%x}
+			read_size=${#buffer}
+			;;
+		*)
+			buffer=
+			read_size=-1
+			;;
+		esac
+		trace tavirel_monitor_modem_reset_process 72 " get  buffer = $buffer, read_size: $read_size
+"
+		parse_restart_value "$buffer"
+		tavrel_process_modem_reset "$value"
+	done
+}
+
+tavirel_monitor_modem_reset_process
+while :; do sleep 10; done
