@@ -1,0 +1,84 @@
+#include "cgroup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace modem_sim {
+
+namespace {
+
+bool is_dir(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool write_file(const std::string &path, const std::string &text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int err = errno;
+    close(fd);
+    errno = err;
+    return ok;
+}
+
+// Groups left by a simulator that was SIGKILLed; rmdir only succeeds once they are empty.
+void remove_stale(const std::string &base) {
+    DIR *dir = opendir(base.c_str());
+    if (dir == nullptr)
+        return;
+    while (dirent *entry = readdir(dir)) {
+        int owner = 0;
+        if (std::sscanf(entry->d_name, "modem-sim.%d", &owner) == 1 && owner > 0 &&
+            kill(owner, 0) < 0 && errno == ESRCH)
+            rmdir((base + "/" + entry->d_name).c_str());
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+bool cgroup_create(int max, std::string &dir) {
+    std::string base = "/sys/fs/cgroup/pids";
+    if (!is_dir(base)) {
+        base = "/sys/fs/cgroup";
+        if (access((base + "/cgroup.controllers").c_str(), F_OK) != 0) {
+            std::fprintf(stderr, "modem-sim: cannot run: no pids cgroup (/sys/fs/cgroup/pids)\n");
+            return false;
+        }
+        // Children of the v2 root only get pids.max once the controller is enabled for them.
+        write_file(base + "/cgroup.subtree_control", "+pids");
+    }
+    remove_stale(base);
+    dir = base + "/modem-sim." + std::to_string(getpid());
+    if (mkdir(dir.c_str(), 0755) < 0) {
+        std::fprintf(stderr, "modem-sim: cannot run: mkdir %s: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    if (!write_file(dir + "/pids.max", std::to_string(max))) {
+        std::fprintf(stderr, "modem-sim: cannot run: write %s/pids.max: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        rmdir(dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+void cgroup_remove(const std::string &dir) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (rmdir(dir.c_str()) == 0 || errno == ENOENT)
+            return;
+        usleep(10000);
+    }
+    std::fprintf(stderr, "modem-sim: rmdir %s: %s\n", dir.c_str(), std::strerror(errno));
+}
+
+} // namespace modem_sim

@@ -1,0 +1,12 @@
+// A pids cgroup that caps how many tasks (threads included) the daemon may have.
+#pragma once
+
+#include <string>
+
+namespace modem_sim {
+
+// Creates the group with pids.max = max; dir gets its path. Prints one line and fails otherwise.
+bool cgroup_create(int max, std::string &dir);
+void cgroup_remove(const std::string &dir);
+
+} // namespace modem_sim

@@ -1,0 +1,16 @@
+// The simulator's event stream on stdout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace modem_sim {
+
+void events_init(bool interactive);
+int64_t usec_since_start();
+// Writes "<usec> <kind> <payload>" as one line (payload already escaped).
+void emit(const std::string &kind, const std::string &payload);
+// Shows the interactive prompt again after input was read.
+void prompt();
+
+} // namespace modem_sim

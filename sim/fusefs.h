@@ -1,0 +1,27 @@
+// The FUSE files behind tavo_state and /dev/kmsg, answered from the simulator's event loop.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace modem_sim {
+
+struct Report {
+    enum class Kind { Data, Error, Empty } kind = Kind::Data;
+    std::string bytes;
+    int err = 0;
+};
+
+using EmitFn = std::function<void(const std::string &kind, const std::string &payload)>;
+
+// Mounts the file system on dir; false (with a stderr line) on failure.
+bool fusefs_mount(const std::string &dir, EmitFn emit);
+int fusefs_fd();
+// Handles one request from the kernel; false once the session has ended.
+bool fusefs_process();
+void fusefs_post(Report report);
+void fusefs_set_kmsg_refuse(bool refuse);
+// Answers every pending read with err (teardown), then unmounts.
+void fusefs_shutdown(int err);
+
+} // namespace modem_sim

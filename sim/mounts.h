@@ -1,0 +1,24 @@
+// The private mounts that put stand-ins at the paths the daemon uses.
+#pragma once
+
+#include <string>
+
+namespace modem_sim {
+
+enum class KmsgMode { Fuse, Missing, Refuse, Real };
+
+struct MountPlan {
+    std::string rundir;   // private tmpfs holding dev/, initd/, bin/, svc/, fuse/
+    std::string self_exe; // the simulator binary, target of every stand-in link
+    bool attr_present = true;
+    KmsgMode kmsg = KmsgMode::Fuse;
+    bool killall = true;
+};
+
+// Prepares rundir's tree (links, dirs); run before the FUSE mount.
+bool prepare_rundir(const MountPlan &plan);
+
+// Binds everything over /dev, /sys/class and /etc/init.d; needs the FUSE server answering.
+bool bind_standins(const MountPlan &plan);
+
+} // namespace modem_sim
