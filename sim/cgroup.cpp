@@ -13,12 +13,14 @@ namespace modem_sim {
 
 namespace {
 
-bool is_dir(const std::string &path) {
+bool is_dir(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool write_file(const std::string &path, const std::string &text) {
+bool write_file(const std::string &path, const std::string &text)
+{
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -30,7 +32,8 @@ bool write_file(const std::string &path, const std::string &text) {
 }
 
 // Groups left by a simulator that was SIGKILLed; rmdir only succeeds once they are empty.
-void remove_stale(const std::string &base) {
+void remove_stale(const std::string &base)
+{
     DIR *dir = opendir(base.c_str());
     if (dir == nullptr)
         return;
@@ -45,7 +48,8 @@ void remove_stale(const std::string &base) {
 
 } // namespace
 
-bool cgroup_create(int max, std::string &dir) {
+bool cgroup_create(int max, std::string &dir)
+{
     std::string base = "/sys/fs/cgroup/pids";
     if (!is_dir(base)) {
         base = "/sys/fs/cgroup";
@@ -72,7 +76,8 @@ bool cgroup_create(int max, std::string &dir) {
     return true;
 }
 
-void cgroup_remove(const std::string &dir) {
+void cgroup_remove(const std::string &dir)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (rmdir(dir.c_str()) == 0 || errno == ENOENT)
             return;

@@ -13,16 +13,21 @@
 
 namespace modem_sim {
 
-std::vector<std::string> Event::words() const { return split_words(payload); }
+std::vector<std::string> Event::words() const
+{
+    return split_words(payload);
+}
 
-std::string Event::text() const {
+std::string Event::text() const
+{
     std::string out, err;
     return unescape(payload, out, err) ? out : payload;
 }
 
 namespace {
 
-bool parse_event(const std::string &line, Event &ev) {
+bool parse_event(const std::string &line, Event &ev)
+{
     size_t sp1 = line.find(' ');
     if (sp1 == std::string::npos)
         return false;
@@ -40,7 +45,8 @@ bool parse_event(const std::string &line, Event &ev) {
 } // namespace
 
 SimClient::SimClient(const std::string &sim_path, const std::vector<std::string> &args,
-                     Timeout startup) {
+                     Timeout startup)
+{
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) {
         stderr_ = std::string("client: pipe: ") + std::strerror(errno);
@@ -78,7 +84,8 @@ SimClient::SimClient(const std::string &sim_path, const std::vector<std::string>
     wait_for("ready", nullptr, startup);
 }
 
-SimClient::~SimClient() {
+SimClient::~SimClient()
+{
     if (pid_ > 0) {
         std::unique_lock<std::mutex> lock(mu_);
         if (in_fd_ >= 0) {
@@ -99,7 +106,8 @@ SimClient::~SimClient() {
         close(err_fd_);
 }
 
-void SimClient::reader() {
+void SimClient::reader()
+{
     std::string out_partial, err_partial;
     bool out_open = true, err_open = true;
     char buf[65536];
@@ -149,11 +157,13 @@ void SimClient::reader() {
     cv_.notify_all();
 }
 
-void SimClient::wait_exit_locked(std::unique_lock<std::mutex> &lock, Timeout timeout) {
+void SimClient::wait_exit_locked(std::unique_lock<std::mutex> &lock, Timeout timeout)
+{
     cv_.wait_for(lock, timeout, [this] { return eof_; });
 }
 
-bool SimClient::ready() const {
+bool SimClient::ready() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     for (const Event &ev : events_)
         if (ev.kind == "ready")
@@ -161,12 +171,14 @@ bool SimClient::ready() const {
     return false;
 }
 
-bool SimClient::skipped() const {
+bool SimClient::skipped() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return eof_ && status_ == 77;
 }
 
-std::string SimClient::skip_reason() const {
+std::string SimClient::skip_reason() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     size_t at = stderr_.find("cannot run:");
     std::string reason = at == std::string::npos ? stderr_ : stderr_.substr(at);
@@ -174,22 +186,26 @@ std::string SimClient::skip_reason() const {
     return nl == std::string::npos ? reason : reason.substr(0, nl);
 }
 
-bool SimClient::exited() const {
+bool SimClient::exited() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return eof_;
 }
 
-int SimClient::exit_status() const {
+int SimClient::exit_status() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return status_;
 }
 
-std::string SimClient::sim_stderr() const {
+std::string SimClient::sim_stderr() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return stderr_;
 }
 
-bool SimClient::send(const std::string &line) {
+bool SimClient::send(const std::string &line)
+{
     std::string data = line + "\n";
     std::lock_guard<std::mutex> lock(mu_);
     if (in_fd_ < 0 || eof_)
@@ -206,7 +222,8 @@ bool SimClient::send(const std::string &line) {
     return true;
 }
 
-CommandResult SimClient::command(const std::string &line, Timeout timeout) {
+CommandResult SimClient::command(const std::string &line, Timeout timeout)
+{
     size_t from = mark();
     if (!send(line))
         return {false, "simulator not running"};
@@ -223,12 +240,14 @@ CommandResult SimClient::command(const std::string &line, Timeout timeout) {
     return {reply->kind == "ok", reply->text()};
 }
 
-CommandResult SimClient::post(const std::string &bytes) {
+CommandResult SimClient::post(const std::string &bytes)
+{
     return command("post " + esc_text(bytes));
 }
 
 std::optional<Event> SimClient::wait_for(const std::string &kind, const EventPredicate &pred,
-                                         Timeout timeout, size_t from) {
+                                         Timeout timeout, size_t from)
+{
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(mu_);
     size_t next = from;
@@ -245,17 +264,20 @@ std::optional<Event> SimClient::wait_for(const std::string &kind, const EventPre
     }
 }
 
-size_t SimClient::mark() const {
+size_t SimClient::mark() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return events_.size();
 }
 
-std::vector<Event> SimClient::events() const {
+std::vector<Event> SimClient::events() const
+{
     std::lock_guard<std::mutex> lock(mu_);
     return events_;
 }
 
-std::vector<Event> SimClient::events_of(const std::string &kind) const {
+std::vector<Event> SimClient::events_of(const std::string &kind) const
+{
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<Event> out;
     for (const Event &ev : events_)
@@ -264,7 +286,8 @@ std::vector<Event> SimClient::events_of(const std::string &kind) const {
     return out;
 }
 
-int SimClient::finish(Timeout timeout) {
+int SimClient::finish(Timeout timeout)
+{
     std::unique_lock<std::mutex> lock(mu_);
     if (in_fd_ >= 0) {
         close(in_fd_);

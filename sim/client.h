@@ -51,7 +51,10 @@ class SimClient {
     bool exited() const;
     int exit_status() const;        // -1 while running; 128+sig when killed
     std::string sim_stderr() const; // what the simulator itself wrote on stderr
-    pid_t pid() const { return pid_; }
+    pid_t pid() const
+    {
+        return pid_;
+    }
 
     // Sends one command line (no newline); false if the simulator is gone.
     bool send(const std::string &line);

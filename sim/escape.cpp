@@ -6,7 +6,8 @@ namespace modem_sim {
 
 namespace {
 
-void append_byte(std::string &out, unsigned char c, bool word) {
+void append_byte(std::string &out, unsigned char c, bool word)
+{
     switch (c) {
     case '\\':
         out += "\\\\";
@@ -32,7 +33,8 @@ void append_byte(std::string &out, unsigned char c, bool word) {
     out += static_cast<char>(c);
 }
 
-int hex_value(char c) {
+int hex_value(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -44,7 +46,8 @@ int hex_value(char c) {
 
 } // namespace
 
-std::string esc_text(std::string_view s) {
+std::string esc_text(std::string_view s)
+{
     std::string out;
     out.reserve(s.size());
     for (char c : s)
@@ -52,7 +55,8 @@ std::string esc_text(std::string_view s) {
     return out;
 }
 
-std::string esc_word(std::string_view s) {
+std::string esc_word(std::string_view s)
+{
     if (s.empty())
         return "\"\"";
     std::string out;
@@ -62,7 +66,8 @@ std::string esc_word(std::string_view s) {
     return out;
 }
 
-bool unescape(std::string_view in, std::string &out, std::string &err) {
+bool unescape(std::string_view in, std::string &out, std::string &err)
+{
     out.clear();
     for (size_t i = 0; i < in.size(); ++i) {
         if (in[i] != '\\') {
@@ -128,7 +133,8 @@ bool unescape(std::string_view in, std::string &out, std::string &err) {
     return true;
 }
 
-std::vector<std::string> split_words(std::string_view payload) {
+std::vector<std::string> split_words(std::string_view payload)
+{
     std::vector<std::string> words;
     size_t start = 0;
     while (start <= payload.size() && !payload.empty()) {

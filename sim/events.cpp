@@ -11,13 +11,15 @@ namespace {
 bool g_interactive = false;
 int64_t g_start = 0;
 
-int64_t monotonic_usec() {
+int64_t monotonic_usec()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-void write_all(const std::string &text) {
+void write_all(const std::string &text)
+{
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(1, text.data() + done, text.size() - done);
@@ -29,14 +31,19 @@ void write_all(const std::string &text) {
 
 } // namespace
 
-void events_init(bool interactive) {
+void events_init(bool interactive)
+{
     g_interactive = interactive;
     g_start = monotonic_usec();
 }
 
-int64_t usec_since_start() { return monotonic_usec() - g_start; }
+int64_t usec_since_start()
+{
+    return monotonic_usec() - g_start;
+}
 
-void emit(const std::string &kind, const std::string &payload) {
+void emit(const std::string &kind, const std::string &payload)
+{
     int64_t usec = usec_since_start();
     if (g_interactive) {
         char stamp[32];
@@ -49,7 +56,8 @@ void emit(const std::string &kind, const std::string &payload) {
     write_all(std::to_string(usec) + " " + kind + (payload.empty() ? "" : " " + payload) + "\n");
 }
 
-void prompt() {
+void prompt()
+{
     if (g_interactive)
         write_all("report> ");
 }

@@ -45,7 +45,8 @@ struct State {
 
 State g;
 
-struct stat attr_of(fuse_ino_t ino) {
+struct stat attr_of(fuse_ino_t ino)
+{
     struct stat st {};
     st.st_ino = ino;
     st.st_uid = getuid();
@@ -64,7 +65,8 @@ struct stat attr_of(fuse_ino_t ino) {
     return st;
 }
 
-std::string open_text(fuse_req_t req, const fuse_file_info *fi) {
+std::string open_text(fuse_req_t req, const fuse_file_info *fi)
+{
     int acc = fi->flags & O_ACCMODE;
     const char *mode = acc == O_RDONLY ? "rdonly" : acc == O_WRONLY ? "wronly" : "rdwr";
     char flags[32];
@@ -72,7 +74,8 @@ std::string open_text(fuse_req_t req, const fuse_file_info *fi) {
     return std::to_string(fuse_req_ctx(req)->pid) + " " + mode + " " + flags;
 }
 
-void on_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
+void on_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
     fuse_entry_param e{};
     if (parent == kRoot && std::strcmp(name, "tavo_state") == 0)
         e.ino = kAttr;
@@ -88,17 +91,20 @@ void on_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
     fuse_reply_entry(req, &e);
 }
 
-void on_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
+void on_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
+{
     struct stat st = attr_of(ino);
     fuse_reply_attr(req, &st, kTimeout);
 }
 
-void on_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int, fuse_file_info *) {
+void on_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int, fuse_file_info *)
+{
     struct stat st = attr_of(ino);
     fuse_reply_attr(req, &st, kTimeout);
 }
 
-void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
+void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+{
     fi->direct_io = 1;
     if (ino == kAttr) {
         if ((fi->flags & O_ACCMODE) != O_RDONLY) {
@@ -122,9 +128,13 @@ void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
 }
 
 // Interrupts only mark the read: replying from inside this callback is unsafe in libfuse.
-void on_interrupt(fuse_req_t, void *data) { static_cast<PendingRead *>(data)->interrupted = true; }
+void on_interrupt(fuse_req_t, void *data)
+{
+    static_cast<PendingRead *>(data)->interrupted = true;
+}
 
-void flush_interrupted() {
+void flush_interrupted()
+{
     for (auto it = g.reads.begin(); it != g.reads.end();) {
         if (!it->interrupted) {
             ++it;
@@ -136,7 +146,8 @@ void flush_interrupted() {
     }
 }
 
-void serve_reads() {
+void serve_reads()
+{
     while (!g.reads.empty() && !g.reports.empty()) {
         PendingRead &read = g.reads.front();
         if (read.interrupted)
@@ -169,7 +180,8 @@ void serve_reads() {
     }
 }
 
-void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *) {
+void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *)
+{
     if (ino != kAttr) {
         fuse_reply_buf(req, nullptr, 0);
         return;
@@ -190,8 +202,8 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
     serve_reads();
 }
 
-void on_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t,
-              fuse_file_info *) {
+void on_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t, fuse_file_info *)
+{
     if (ino != kKmsg) {
         fuse_reply_err(req, EBADF);
         return;
@@ -200,13 +212,20 @@ void on_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_
     fuse_reply_write(req, size);
 }
 
-void on_flush(fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, 0); }
+void on_flush(fuse_req_t req, fuse_ino_t, fuse_file_info *)
+{
+    fuse_reply_err(req, 0);
+}
 
-void on_release(fuse_req_t req, fuse_ino_t, fuse_file_info *) { fuse_reply_err(req, 0); }
+void on_release(fuse_req_t req, fuse_ino_t, fuse_file_info *)
+{
+    fuse_reply_err(req, 0);
+}
 
 } // namespace
 
-bool fusefs_mount(const std::string &dir, EmitFn emit) {
+bool fusefs_mount(const std::string &dir, EmitFn emit)
+{
     g.emit = std::move(emit);
     static fuse_lowlevel_ops ops{};
     ops.lookup = on_lookup;
@@ -239,9 +258,13 @@ bool fusefs_mount(const std::string &dir, EmitFn emit) {
     return true;
 }
 
-int fusefs_fd() { return g.se != nullptr ? fuse_session_fd(g.se) : -1; }
+int fusefs_fd()
+{
+    return g.se != nullptr ? fuse_session_fd(g.se) : -1;
+}
 
-bool fusefs_process() {
+bool fusefs_process()
+{
     int res = fuse_session_receive_buf(g.se, &g.buf);
     if (res == -EINTR || res == -EAGAIN)
         return true;
@@ -253,14 +276,19 @@ bool fusefs_process() {
     return true;
 }
 
-void fusefs_post(Report report) {
+void fusefs_post(Report report)
+{
     g.reports.push_back(std::move(report));
     serve_reads();
 }
 
-void fusefs_set_kmsg_refuse(bool refuse) { g.kmsg_refuse = refuse; }
+void fusefs_set_kmsg_refuse(bool refuse)
+{
+    g.kmsg_refuse = refuse;
+}
 
-void fusefs_shutdown(int err) {
+void fusefs_shutdown(int err)
+{
     if (g.se == nullptr)
         return;
     for (PendingRead &read : g.reads)

@@ -2,7 +2,8 @@
 
 namespace modem_sim {
 
-std::vector<std::string> take_lines(LineBuffer &buf, const char *data, size_t size) {
+std::vector<std::string> take_lines(LineBuffer &buf, const char *data, size_t size)
+{
     std::vector<std::string> lines;
     buf.partial.append(data, size);
     size_t start = 0;

@@ -14,19 +14,22 @@ namespace modem_sim {
 
 namespace {
 
-bool fail(const std::string &what, const std::string &path) {
+bool fail(const std::string &what, const std::string &path)
+{
     std::fprintf(stderr, "modem-sim: %s %s: %s\n", what.c_str(), path.c_str(),
                  std::strerror(errno));
     return false;
 }
 
-bool make_dir(const std::string &path) {
+bool make_dir(const std::string &path)
+{
     if (mkdir(path.c_str(), 0755) < 0 && errno != EEXIST)
         return fail("mkdir", path);
     return true;
 }
 
-bool make_file(const std::string &path) {
+bool make_file(const std::string &path)
+{
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return fail("create", path);
@@ -34,34 +37,40 @@ bool make_file(const std::string &path) {
     return true;
 }
 
-bool make_link(const std::string &target, const std::string &path) {
+bool make_link(const std::string &target, const std::string &path)
+{
     if (symlink(target.c_str(), path.c_str()) < 0)
         return fail("symlink", path);
     return true;
 }
 
-bool bind(const std::string &from, const std::string &to) {
+bool bind(const std::string &from, const std::string &to)
+{
     if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) < 0)
         return fail("bind " + from + " on", to);
     return true;
 }
 
-bool bind_file(const std::string &from, const std::string &to) {
+bool bind_file(const std::string &from, const std::string &to)
+{
     return make_file(to) && bind(from, to);
 }
 
-bool mount_tmpfs(const std::string &path) {
+bool mount_tmpfs(const std::string &path)
+{
     if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID, "mode=0755") < 0)
         return fail("mount tmpfs on", path);
     return true;
 }
 
-bool exists(const std::string &path) {
+bool exists(const std::string &path)
+{
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool build_dev(const MountPlan &plan) {
+bool build_dev(const MountPlan &plan)
+{
     std::string dev = plan.rundir + "/dev";
     for (const char *node : {"null", "zero", "full", "random", "urandom", "tty"}) {
         std::string host = std::string("/dev/") + node;
@@ -84,7 +93,8 @@ bool build_dev(const MountPlan &plan) {
     return true;
 }
 
-bool build_remoteproc(const MountPlan &plan) {
+bool build_remoteproc(const MountPlan &plan)
+{
     std::string base = "/sys/class/remoteproc";
     if (exists(base)) {
         if (!mount_tmpfs(base))
@@ -100,7 +110,8 @@ bool build_remoteproc(const MountPlan &plan) {
 
 } // namespace
 
-bool prepare_rundir(const MountPlan &plan) {
+bool prepare_rundir(const MountPlan &plan)
+{
     const std::string &r = plan.rundir;
     for (const char *sub : {"/dev", "/initd", "/bin", "/svc", "/fuse"})
         if (!make_dir(r + sub))
@@ -114,7 +125,8 @@ bool prepare_rundir(const MountPlan &plan) {
     return !plan.killall || make_link(plan.self_exe, r + "/bin/" + kKillall);
 }
 
-bool bind_standins(const MountPlan &plan) {
+bool bind_standins(const MountPlan &plan)
+{
     if (!build_dev(plan) || !build_remoteproc(plan))
         return false;
     if (!make_dir("/etc/init.d") || !bind(plan.rundir + "/initd", "/etc/init.d"))

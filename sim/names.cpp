@@ -10,7 +10,8 @@ namespace modem_sim {
 
 namespace {
 
-int parse_number(std::string_view s) {
+int parse_number(std::string_view s)
+{
     if (s.empty() || s.size() > 4)
         return -1;
     int value = 0;
@@ -24,7 +25,8 @@ int parse_number(std::string_view s) {
 
 } // namespace
 
-int errno_from_name(std::string_view name) {
+int errno_from_name(std::string_view name)
+{
     int number = parse_number(name);
     if (number > 0)
         return number;
@@ -36,12 +38,14 @@ int errno_from_name(std::string_view name) {
     return -1;
 }
 
-std::string errno_name(int err) {
+std::string errno_name(int err)
+{
     const char *known = strerrorname_np(err);
     return known != nullptr ? known : std::to_string(err);
 }
 
-int signal_from_name(std::string_view name) {
+int signal_from_name(std::string_view name)
+{
     int number = parse_number(name);
     if (number > 0 && number < NSIG)
         return number;
@@ -55,12 +59,14 @@ int signal_from_name(std::string_view name) {
     return -1;
 }
 
-std::string signal_name(int sig) {
+std::string signal_name(int sig)
+{
     const char *known = sigabbrev_np(sig);
     return known != nullptr ? known : std::to_string(sig);
 }
 
-std::string status_text(int wstatus) {
+std::string status_text(int wstatus)
+{
     if (WIFEXITED(wstatus))
         return "exit " + std::to_string(WEXITSTATUS(wstatus));
     if (WIFSIGNALED(wstatus))

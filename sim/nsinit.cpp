@@ -24,7 +24,8 @@ namespace modem_sim {
 
 namespace {
 
-std::vector<char *> c_strings(const std::vector<std::string> &strings) {
+std::vector<char *> c_strings(const std::vector<std::string> &strings)
+{
     std::vector<char *> out;
     for (const std::string &s : strings)
         out.push_back(const_cast<char *>(s.c_str()));
@@ -33,7 +34,8 @@ std::vector<char *> c_strings(const std::vector<std::string> &strings) {
 }
 
 // Keeps only the listed descriptors (plus 0-2), so no simulator fd such as /dev/fuse leaks in.
-void close_all_except(std::vector<int> keep) {
+void close_all_except(std::vector<int> keep)
+{
     keep.push_back(2);
     std::sort(keep.begin(), keep.end());
     unsigned int next = 3;
@@ -47,14 +49,16 @@ void close_all_except(std::vector<int> keep) {
     close_range(next, ~0U, 0);
 }
 
-void reset_child_signals() {
+void reset_child_signals()
+{
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     prctl(PR_SET_PDEATHSIG, 0);
 }
 
-void stdio_to_null() {
+void stdio_to_null()
+{
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) {
         std::fprintf(stderr, "modem-sim: open /dev/null: %s\n", std::strerror(errno));
@@ -66,7 +70,8 @@ void stdio_to_null() {
 }
 
 // Starts one stand-in service and waits until it has reported itself (so killall can find it).
-pid_t start_service(const NsInitConfig &cfg, const std::string &name) {
+pid_t start_service(const NsInitConfig &cfg, const std::string &name)
+{
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "modem-sim: pipe: %s\n", std::strerror(errno));
@@ -100,7 +105,8 @@ pid_t start_service(const NsInitConfig &cfg, const std::string &name) {
     return pid;
 }
 
-bool join_cgroup(const std::string &procs) {
+bool join_cgroup(const std::string &procs)
+{
     int fd = open(procs.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0 || write(fd, "0\n", 2) != 2) {
         std::fprintf(stderr, "modem-sim: join %s: %s\n", procs.c_str(), std::strerror(errno));
@@ -112,7 +118,8 @@ bool join_cgroup(const std::string &procs) {
     return true;
 }
 
-void start_daemon(const NsInitConfig &cfg) {
+void start_daemon(const NsInitConfig &cfg)
+{
     pid_t pid = fork();
     if (pid < 0) {
         std::fprintf(stderr, "modem-sim: fork daemon: %s\n", std::strerror(errno));
@@ -144,7 +151,8 @@ void start_daemon(const NsInitConfig &cfg) {
     close(cfg.err_fd);
 }
 
-std::string comm_of(pid_t pid) {
+std::string comm_of(pid_t pid)
+{
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
@@ -152,7 +160,8 @@ std::string comm_of(pid_t pid) {
 }
 
 // Reaps every exited child, orphans included; false once no child is left.
-bool reap_all(std::map<std::string, pid_t> &running) {
+bool reap_all(std::map<std::string, pid_t> &running)
+{
     for (;;) {
         siginfo_t info{};
         if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0)
@@ -175,7 +184,8 @@ bool reap_all(std::map<std::string, pid_t> &running) {
     }
 }
 
-std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running) {
+std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running)
+{
     std::string started;
     for (const std::string &name : cfg.services) {
         if (running.count(name) != 0)
@@ -189,7 +199,8 @@ std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_
     return started;
 }
 
-[[noreturn]] void kill_all_and_exit(int sigfd) {
+[[noreturn]] void kill_all_and_exit(int sigfd)
+{
     kill(-1, SIGKILL);
     std::map<std::string, pid_t> none;
     pollfd pfd{sigfd, POLLIN, 0};
@@ -204,7 +215,8 @@ std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_
 
 } // namespace
 
-void ns_init_main(const NsInitConfig &cfg) {
+void ns_init_main(const NsInitConfig &cfg)
+{
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     close_all_except({cfg.ctl_fd, cfg.out_fd, cfg.err_fd});
     stdio_to_null();

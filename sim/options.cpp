@@ -11,12 +11,14 @@ namespace modem_sim {
 
 namespace {
 
-bool bad(const std::string &message) {
+bool bad(const std::string &message)
+{
     std::fprintf(stderr, "modem-sim: %s (see --help)\n", message.c_str());
     return false;
 }
 
-bool known_service(const std::string &name) {
+bool known_service(const std::string &name)
+{
     for (const char *service : kServiceNames)
         if (name == service)
             return true;
@@ -25,7 +27,8 @@ bool known_service(const std::string &name) {
 
 } // namespace
 
-void print_usage() {
+void print_usage()
+{
     std::printf("usage: modem-sim [options] -- COMMAND [ARGS...]\n"
                 "  --attr=fuse|absent            tavo_state served by the simulator, or missing\n"
                 "  --kmsg=fuse|missing|refuse|real  what /dev/kmsg is\n"
@@ -36,7 +39,8 @@ void print_usage() {
                 "Commands on stdin and events on stdout: see PROTOCOL.md.\n");
 }
 
-bool parse_options(int argc, char **argv, Options &opts) {
+bool parse_options(int argc, char **argv, Options &opts)
+{
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];

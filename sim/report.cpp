@@ -14,7 +14,8 @@
 
 namespace modem_sim {
 
-bool send_report(const std::string &message) {
+bool send_report(const std::string &message)
+{
     const char *path = std::getenv(kSockEnv);
     if (path == nullptr || *path == '\0') {
         std::fprintf(stderr, "modem-sim: report: %s not set\n", kSockEnv);
@@ -43,7 +44,8 @@ bool send_report(const std::string &message) {
     return true;
 }
 
-std::string fd_list(int skip_fd) {
+std::string fd_list(int skip_fd)
+{
     DIR *dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
         std::fprintf(stderr, "modem-sim: opendir /proc/self/fd: %s\n", std::strerror(errno));

@@ -60,12 +60,14 @@ struct Sim {
 
 Sim s;
 
-int cannot_run(const std::string &what, int err) {
+int cannot_run(const std::string &what, int err)
+{
     std::fprintf(stderr, "modem-sim: cannot run: %s: %s\n", what.c_str(), std::strerror(err));
     return kCannotRun;
 }
 
-bool write_text(const std::string &path, const std::string &text) {
+bool write_text(const std::string &path, const std::string &text)
+{
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -74,7 +76,8 @@ bool write_text(const std::string &path, const std::string &text) {
     return ok;
 }
 
-std::string find_in_path(const std::string &name) {
+std::string find_in_path(const std::string &name)
+{
     if (name.find('/') != std::string::npos)
         return name;
     const char *path = std::getenv("PATH");
@@ -92,13 +95,15 @@ std::string find_in_path(const std::string &name) {
     }
 }
 
-std::string self_exe() {
+std::string self_exe()
+{
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
-std::vector<std::string> standin_env() {
+std::vector<std::string> standin_env()
+{
     std::string rundir = s.plan.rundir;
     return {std::string(kSockEnv) + "=" + rundir + "/events.sock",
             std::string(kRundirEnv) + "=" + rundir, std::string(kBusyboxEnv) + "=" + s.busybox,
@@ -106,7 +111,8 @@ std::vector<std::string> standin_env() {
 }
 
 // The caller's environment with PATH narrowed to the private bin dir and the report socket added.
-std::vector<std::string> daemon_env() {
+std::vector<std::string> daemon_env()
+{
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -119,7 +125,8 @@ std::vector<std::string> daemon_env() {
     return env;
 }
 
-void drain_pipe(int &fd, LineBuffer &buf, bool &open_flag, const char *kind) {
+void drain_pipe(int &fd, LineBuffer &buf, bool &open_flag, const char *kind)
+{
     if (fd < 0)
         return;
     char data[4096];
@@ -143,12 +150,14 @@ void drain_pipe(int &fd, LineBuffer &buf, bool &open_flag, const char *kind) {
     }
 }
 
-void drain_daemon_output() {
+void drain_daemon_output()
+{
     drain_pipe(s.out_rd, s.out, s.out_open, "stdout");
     drain_pipe(s.err_rd, s.err, s.err_open, "stderr");
 }
 
-void handle_report(const std::string &msg, pid_t sender) {
+void handle_report(const std::string &msg, pid_t sender)
+{
     size_t sp = msg.find(' ');
     std::string kind = msg.substr(0, sp);
     std::string rest = sp == std::string::npos ? "" : msg.substr(sp + 1);
@@ -196,7 +205,8 @@ void handle_report(const std::string &msg, pid_t sender) {
     }
 }
 
-void drain_socket() {
+void drain_socket()
+{
     static char data[65536];
     for (;;) {
         iovec iov{data, sizeof data};
@@ -221,9 +231,13 @@ void drain_socket() {
     }
 }
 
-void reply_error(const std::string &message) { emit("error", esc_text(message)); }
+void reply_error(const std::string &message)
+{
+    emit("error", esc_text(message));
+}
 
-void command_post_error(const std::string &arg) {
+void command_post_error(const std::string &arg)
+{
     int err = errno_from_name(arg);
     if (err <= 0) {
         reply_error("post-error: unknown errno name: " + arg);
@@ -233,7 +247,8 @@ void command_post_error(const std::string &arg) {
     emit("ok", "post-error " + errno_name(err));
 }
 
-void command_signal(const std::string &arg) {
+void command_signal(const std::string &arg)
+{
     int sig = signal_from_name(arg);
     if (sig <= 0) {
         reply_error("signal: unknown signal: " + arg);
@@ -252,7 +267,8 @@ void command_signal(const std::string &arg) {
 
 void begin_quit(const std::string &reason);
 
-void handle_command(std::string line) {
+void handle_command(std::string line)
+{
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     size_t sp = line.find(' ');
@@ -294,7 +310,8 @@ void handle_command(std::string line) {
 }
 
 // Typed input: plain text becomes a report with a newline, a few words are commands.
-void handle_typed(const std::string &line) {
+void handle_typed(const std::string &line)
+{
     if (line == "empty") {
         handle_command("post-empty");
     } else if (line.rfind("error ", 0) == 0) {
@@ -310,7 +327,8 @@ void handle_typed(const std::string &line) {
     }
 }
 
-void read_stdin() {
+void read_stdin()
+{
     char data[4096];
     ssize_t n = read(0, data, sizeof data);
     if (n < 0 && errno == EINTR)
@@ -334,7 +352,8 @@ void read_stdin() {
     }
 }
 
-bool handle_signals() {
+bool handle_signals()
+{
     bool init_gone = false;
     signalfd_siginfo si;
     while (read(s.sigfd, &si, sizeof si) == sizeof si) {
@@ -354,7 +373,8 @@ bool handle_signals() {
 }
 
 // Closing the control pipe makes the namespace init kill everything and exit.
-void begin_quit(const std::string &reason) {
+void begin_quit(const std::string &reason)
+{
     if (!s.quitting && !reason.empty())
         emit("teardown", esc_text(reason));
     s.quitting = true;
@@ -365,7 +385,8 @@ void begin_quit(const std::string &reason) {
 }
 
 // One pass of the loop; daemon output first so its lines precede what it did next.
-void loop_once(int timeout_ms) {
+void loop_once(int timeout_ms)
+{
     pollfd pfds[6] = {{s.out_rd, POLLIN, 0}, {s.err_rd, POLLIN, 0},
                       {s.sock, POLLIN, 0},   {fusefs_fd(), POLLIN, 0},
                       {s.sigfd, POLLIN, 0},  {s.stdin_open && !s.quitting ? 0 : -1, POLLIN, 0}};
@@ -383,7 +404,8 @@ void loop_once(int timeout_ms) {
         read_stdin();
 }
 
-bool setup_namespaces() {
+bool setup_namespaces()
+{
     uid_t uid = geteuid();
     gid_t gid = getegid();
     int flags = CLONE_NEWNS | (uid != 0 ? CLONE_NEWUSER : 0);
@@ -406,7 +428,8 @@ bool setup_namespaces() {
     return true;
 }
 
-bool setup_socket() {
+bool setup_socket()
+{
     std::string path = s.plan.rundir + "/events.sock";
     s.sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
@@ -424,7 +447,8 @@ bool setup_socket() {
 }
 
 // Binds need path lookups on our own FUSE mount, so a child does them while we answer.
-bool bind_with_helper() {
+bool bind_with_helper()
+{
     pid_t helper = fork();
     if (helper < 0) {
         std::fprintf(stderr, "modem-sim: fork: %s\n", std::strerror(errno));
@@ -444,7 +468,8 @@ bool bind_with_helper() {
     return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
-bool make_pipe(int fds[2]) {
+bool make_pipe(int fds[2])
+{
     if (pipe2(fds, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "modem-sim: pipe: %s\n", std::strerror(errno));
         return false;
@@ -452,7 +477,8 @@ bool make_pipe(int fds[2]) {
     return true;
 }
 
-bool start_init(const std::string &daemon_path) {
+bool start_init(const std::string &daemon_path)
+{
     int out[2], err[2], ctl[2];
     if (!make_pipe(out) || !make_pipe(err) || !make_pipe(ctl))
         return false;
@@ -500,7 +526,8 @@ bool start_init(const std::string &daemon_path) {
 }
 
 // Lets the namespace die, still answering FUSE so no task stays stuck in a read.
-void wait_for_init() {
+void wait_for_init()
+{
     int64_t deadline = usec_since_start() + 5000000;
     bool killed = false;
     while (s.init_pid > 0) {
@@ -513,7 +540,8 @@ void wait_for_init() {
     }
 }
 
-void check_missing_kmsg() {
+void check_missing_kmsg()
+{
     struct stat st;
     std::string path = s.plan.rundir + "/dev/kmsg";
     if (lstat(path.c_str(), &st) < 0) {
@@ -528,7 +556,8 @@ void check_missing_kmsg() {
     emit("kmsg-check", std::string("present ") + type + " " + std::to_string(st.st_size));
 }
 
-int teardown(int code) {
+int teardown(int code)
+{
     begin_quit(code == 0 ? "" : "setup failed");
     if (s.init_pid > 0) {
         if (s.sigfd < 0)
@@ -555,7 +584,8 @@ int teardown(int code) {
 }
 
 // A SIGKILLed simulator leaves its (empty) runtime dir behind; its mounts died with it.
-void remove_stale_rundirs() {
+void remove_stale_rundirs()
+{
     DIR *dir = opendir("/tmp");
     if (dir == nullptr)
         return;
@@ -568,7 +598,8 @@ void remove_stale_rundirs() {
     closedir(dir);
 }
 
-int preflight(std::string &daemon_path) {
+int preflight(std::string &daemon_path)
+{
     if (geteuid() != 0 && s.opts.threads_max > 0) {
         std::fprintf(stderr, "modem-sim: --threads-max needs root\n");
         return 2;
@@ -600,7 +631,8 @@ int preflight(std::string &daemon_path) {
 
 } // namespace
 
-int run_simulator(int argc, char **argv) {
+int run_simulator(int argc, char **argv)
+{
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             print_usage();

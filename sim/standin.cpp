@@ -21,25 +21,29 @@ namespace modem_sim {
 
 namespace {
 
-std::string rundir_path(const char *leaf) {
+std::string rundir_path(const char *leaf)
+{
     const char *rundir = std::getenv(kRundirEnv);
     return std::string(rundir != nullptr ? rundir : "/nonexistent") + "/" + leaf;
 }
 
-std::string args_text(int argc, char **argv) {
+std::string args_text(int argc, char **argv)
+{
     std::string out;
     for (int i = 1; i < argc; ++i)
         out += " " + esc_word(argv[i]);
     return out;
 }
 
-int ready_fd_from_env() {
+int ready_fd_from_env()
+{
     const char *text = std::getenv(kReadyFdEnv);
     return text != nullptr ? std::atoi(text) : -1;
 }
 
 // A long-running service: reports itself, tells its starter it is up, then waits for a signal.
-int run_service(const std::string &name, bool voice) {
+int run_service(const std::string &name, bool voice)
+{
     int ready = ready_fd_from_env();
     unsetenv(kReadyFdEnv);
     std::string pid = std::to_string(getpid());
@@ -58,13 +62,15 @@ int run_service(const std::string &name, bool voice) {
         pause();
 }
 
-int exit_code(int wstatus) {
+int exit_code(int wstatus)
+{
     if (WIFEXITED(wstatus))
         return WEXITSTATUS(wstatus);
     return 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
 }
 
-int run_killall(int argc, char **argv) {
+int run_killall(int argc, char **argv)
+{
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
     send_report("cmd-start " + pid + " " + kKillall + args_text(argc, argv));
@@ -96,14 +102,16 @@ int run_killall(int argc, char **argv) {
     return exit_code(wstatus);
 }
 
-bool is_voice_server(pid_t pid) {
+bool is_voice_server(pid_t pid)
+{
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
     return !name.empty() && std::string(kVoiceServer).rfind(name, 0) == 0;
 }
 
-void stop_voice() {
+void stop_voice()
+{
     std::string path = rundir_path("voice.pid");
     std::ifstream pidfile(path);
     pid_t pid = 0;
@@ -125,7 +133,8 @@ void stop_voice() {
 }
 
 // Starts the voice server detached (its parent exits) and waits until it says it is up.
-bool start_voice() {
+bool start_voice()
+{
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "modem-sim: %s: pipe: %s\n", kInitScript, std::strerror(errno));
@@ -160,7 +169,8 @@ bool start_voice() {
     return up;
 }
 
-int run_init_script(int argc, char **argv) {
+int run_init_script(int argc, char **argv)
+{
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
     send_report("cmd-start " + pid + " " + kInitScript + args_text(argc, argv));
@@ -181,7 +191,8 @@ int run_init_script(int argc, char **argv) {
 
 } // namespace
 
-int run_standin(int argc, char **argv) {
+int run_standin(int argc, char **argv)
+{
     const char *slash = std::strrchr(argv[0], '/');
     std::string name = slash != nullptr ? slash + 1 : argv[0];
     if (name == kKillall)

@@ -18,18 +18,21 @@ namespace {
 
 const char kAttr[] = "/sys/class/remoteproc/remoteproc0/tavo_state";
 
-void trace(const std::string &line) {
+void trace(const std::string &line)
+{
     std::string out = line + "\n";
     ssize_t ignored = write(2, out.data(), out.size());
     (void)ignored;
 }
 
-std::string errno_text(int err) {
+std::string errno_text(int err)
+{
     const char *name = strerrorname_np(err);
     return name != nullptr ? name : std::to_string(err);
 }
 
-void read_step(int &fd, size_t size) {
+void read_step(int &fd, size_t size)
+{
     if (fd < 0) {
         fd = open(kAttr, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -47,7 +50,8 @@ void read_step(int &fd, size_t size) {
               modem_sim::esc_word(buf.substr(0, static_cast<size_t>(n))));
 }
 
-void write_step(const std::string &spec) {
+void write_step(const std::string &spec)
+{
     std::string text, err;
     if (!modem_sim::unescape(spec, text, err)) {
         trace("bad write step: " + err);
@@ -74,7 +78,8 @@ void write_step(const std::string &spec) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int fd = -1;
     for (int i = 1; i < argc; ++i) {
         std::string step = argv[i];

@@ -18,7 +18,8 @@ using modem_sim::SimClient;
 using modem_sim::Timeout;
 using Args = std::vector<std::string>;
 
-std::unique_ptr<SimClient> start_sim(Args options, const Args &steps) {
+std::unique_ptr<SimClient> start_sim(Args options, const Args &steps)
+{
     options.push_back("--");
     options.push_back(SIM_TEST_READER_PATH);
     options.insert(options.end(), steps.begin(), steps.end());
@@ -34,12 +35,14 @@ std::unique_ptr<SimClient> start_sim(Args options, const Args &steps) {
     } while (0)
 
 std::optional<Event> wait_stderr(SimClient &sim, const std::string &line, size_t from = 0,
-                                 Timeout timeout = Timeout(5000)) {
+                                 Timeout timeout = Timeout(5000))
+{
     return sim.wait_for(
         "stderr", [&line](const Event &ev) { return ev.text() == line; }, timeout, from);
 }
 
-bool alive(pid_t pid) {
+bool alive(pid_t pid)
+{
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string pid_field, comm, state;
     // Zombies waiting for the host's init are dead already.
@@ -53,7 +56,8 @@ struct ReadCase {
     std::string trace;  // the reader's line
 };
 
-TEST(ModemSim, EachReadBlocksUntilAReportAndGetsExactlyThatReport) {
+TEST(ModemSim, EachReadBlocksUntilAReportAndGetsExactlyThatReport)
+{
     const std::vector<ReadCase> cases = {
         {10, "post 1\\n", "data 2 2 1\\n", "read 10 got 2 1\\n"},
         {4, "post 1234567890\\n", "data 4 11 1234", "read 4 got 4 1234"},
@@ -91,7 +95,8 @@ TEST(ModemSim, EachReadBlocksUntilAReportAndGetsExactlyThatReport) {
     EXPECT_EQ(sim->finish(), 0);
 }
 
-TEST(ModemSim, ReportsPostedBeforeAnyReadAreServedInOrder) {
+TEST(ModemSim, ReportsPostedBeforeAnyReadAreServedInOrder)
+{
     auto sim = start_sim({}, {"x/bin/sleep 0.3", "r10", "r10", "r10"});
     START_OR_SKIP(sim);
     ASSERT_TRUE(sim->post("a\n").ok);
@@ -107,7 +112,8 @@ TEST(ModemSim, ReportsPostedBeforeAnyReadAreServedInOrder) {
                                                 "read 10 got 2 c\\n"}));
 }
 
-TEST(ModemSim, SignalEndsAReaderBlockedInTheAttributePromptly) {
+TEST(ModemSim, SignalEndsAReaderBlockedInTheAttributePromptly)
+{
     for (const char *sig : {"TERM", "KILL", "INT"}) {
         SCOPED_TRACE(sig);
         auto sim = start_sim({}, {"r10"});
@@ -133,7 +139,8 @@ struct KmsgCase {
     std::string open_event;
 };
 
-TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured) {
+TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
+{
     const std::vector<KmsgCase> cases = {
         {"--kmsg=fuse", {"one\\n", "two", "three\\n"}, "kmsg written", "kmsg-open"},
         {"--kmsg=refuse", {}, "kmsg open failed EACCES", "kmsg-refused"},
@@ -163,7 +170,8 @@ TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured) {
     }
 }
 
-TEST(ModemSim, KmsgCanBeRefusedAndAcceptedAtRuntime) {
+TEST(ModemSim, KmsgCanBeRefusedAndAcceptedAtRuntime)
+{
     // Attribute reads hold the reader between writes so each switch lands before its write.
     auto sim = start_sim({}, {"wa\\n", "r10", "wb\\n", "r10", "wc\\n"});
     START_OR_SKIP(sim);
@@ -180,7 +188,8 @@ TEST(ModemSim, KmsgCanBeRefusedAndAcceptedAtRuntime) {
     EXPECT_EQ(records, (std::vector<std::string>{"a\\n", "c\\n"}));
 }
 
-TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack) {
+TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
+{
     const std::vector<std::string> services = {"atfwd-daemon", "tavirel_daemon",
                                                "tw_remotefs_service"};
     Args steps = {"r10", "l"};
@@ -227,7 +236,8 @@ TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack) {
     }
 }
 
-TEST(ModemSim, KillallFailsLikeBusyboxWithoutItsTarget) {
+TEST(ModemSim, KillallFailsLikeBusyboxWithoutItsTarget)
+{
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"--no-service=tavirel_daemon", "system killall tavirel_daemon = 1"},
         {"--no-killall", "system killall tavirel_daemon = 127"},
@@ -241,7 +251,8 @@ TEST(ModemSim, KillallFailsLikeBusyboxWithoutItsTarget) {
     }
 }
 
-TEST(ModemSim, TeardownEndsEveryProcessEvenWhenTheSimulatorIsKilled) {
+TEST(ModemSim, TeardownEndsEveryProcessEvenWhenTheSimulatorIsKilled)
+{
     for (int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(sig);
         auto sim = start_sim({}, {"r10"});
