@@ -1,0 +1,562 @@
+// The shipped daemon on the simulated device: every behaviour seen from outside, on the real
+// binary (host build, or the aarch64 build under its emulator).
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using modem_sim::Event;
+using modem_sim::SimClient;
+
+// The daemon's command line (a binary, or an emulator and a binary), from our own arguments.
+std::vector<std::string> daemon_command;
+
+bool emulated()
+{
+    return daemon_command.size() > 1;
+}
+
+// Generous enough for the emulated binary on a loaded machine.
+constexpr modem_sim::Timeout step_timeout = 10s;
+
+constexpr const char *watcher = "tavirel_monitor_modem_reset_process";
+constexpr const char *recovery = "tavrel_process_modem_reset";
+constexpr const char *starter = "tavirel_monitor_modem_reset_pthread";
+constexpr const char *stop_message = " stop atfwd && tavirel_daemon && tw_forward\n";
+constexpr const char *recovery_services[] = {"atfwd-daemon", "tavirel_daemon",
+                                             "tw_remotefs_service"};
+
+std::string regex_escape(const std::string &text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The pattern of one trace line: the daemon's own line numbers are not the test's business.
+std::string trace_pattern(const std::string &func, const std::string &message)
+{
+    return "func: " + regex_escape(func) + ", line: [0-9]+, " + regex_escape(message);
+}
+
+std::string kmsg_record(int restart)
+{
+    return "[tavrel_process_modem_reset]modem restart,ap will kill some process,restart=" +
+           std::to_string(restart) + "\n";
+}
+
+std::unique_ptr<SimClient> start_sim(std::vector<std::string> options)
+{
+    options.emplace_back("--");
+    options.insert(options.end(), daemon_command.begin(), daemon_command.end());
+    return std::make_unique<SimClient>(MODEM_SIM_PATH, options);
+}
+
+// Starts the simulator and skips the test, with the simulator's reason, where it cannot run.
+#define START_SIM(sim, ...)                                                                        \
+    auto sim = start_sim({__VA_ARGS__});                                                           \
+    if (sim->skipped())                                                                            \
+        GTEST_SKIP() << sim->skip_reason();                                                        \
+    ASSERT_TRUE(sim->ready()) << sim->sim_stderr()
+
+// What the daemon wrote on standard error between two points of the event stream.
+std::string stderr_between(const SimClient &sim, size_t from, size_t to)
+{
+    std::string text;
+    for (const Event &event : sim.events())
+        if (event.index >= from && event.index < to && event.kind == "stderr")
+            text += event.text() + "\n";
+    return text;
+}
+
+std::vector<Event> events_between(const SimClient &sim, const std::string &kind, size_t from,
+                                  size_t to)
+{
+    std::vector<Event> found;
+    for (const Event &event : sim.events_of(kind))
+        if (event.index >= from && event.index < to)
+            found.push_back(event);
+    return found;
+}
+
+std::optional<Event> next_read(SimClient &sim, size_t from)
+{
+    return sim.wait_for("read", nullptr, step_timeout, from);
+}
+
+// A report and what the daemon must make of it.
+struct report_case {
+    const char *name;
+    std::string post;   // a control command posting the report
+    std::string buffer; // the text traced
+    int read_size;
+    int restart;
+};
+
+void PrintTo(const report_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Reports : public testing::TestWithParam<report_case> {};
+
+// One pass, from the read that takes the report to the next read: the traces in order, one
+// kernel log record, and the recovery commands exactly when the report is a restart.
+TEST_P(Reports, OnePassEndsInTheNextRead)
+{
+    const report_case &c = GetParam();
+    START_SIM(sim);
+    const std::optional<Event> first = next_read(*sim, 0);
+    ASSERT_TRUE(first) << sim->sim_stderr();
+    ASSERT_TRUE(sim->command(c.post).ok);
+
+    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
+    ASSERT_TRUE(served);
+    const std::optional<Event> second = next_read(*sim, served->index);
+    ASSERT_TRUE(second) << "the watcher did not read again";
+
+    for (const Event &read : {*first, *second}) {
+        const std::vector<std::string> words = read.words();
+        ASSERT_GE(words.size(), 3u);
+        EXPECT_EQ(words[1], "0") << "read at offset " << words[1];
+        EXPECT_EQ(words[2], "10") << "read of " << words[2] << " bytes";
+    }
+
+    std::string expected = trace_pattern(watcher, " get  buffer = " + c.buffer + ", read_size: " +
+                                                      std::to_string(c.read_size) + "\n") +
+                           trace_pattern(recovery, " resart: " + std::to_string(c.restart) + "\n");
+    if (c.restart != 0)
+        expected += trace_pattern(recovery, stop_message);
+    expected += trace_pattern(watcher, " now to read \n");
+    const std::string traced = stderr_between(*sim, served->index, second->index);
+    EXPECT_TRUE(std::regex_match(traced, std::regex(expected))) << traced;
+
+    const std::vector<Event> records = events_between(*sim, "kmsg", served->index, second->index);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text(), kmsg_record(c.restart));
+
+    const std::vector<Event> commands =
+        events_between(*sim, "cmd-start", served->index, second->index);
+    EXPECT_EQ(commands.size(), c.restart != 0 ? 4u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StateText, Reports,
+    testing::Values(
+        report_case{"Zero", "post 0\\n", "0\n", 2, 0}, report_case{"One", "post 1\\n", "1\n", 2, 1},
+        report_case{"MinusOne", "post -1", "-1", 2, -1},
+        report_case{"LeadingBlank", "post \\x202", " 2", 2, 2},
+        report_case{"NotANumber", "post modem\\n", "modem\n", 6, 0},
+        report_case{"TenBytesOverflowing", "post 4294967296", "4294967296", 10, INT_MAX},
+        report_case{"LongerThanARead", "post 12345678901234\\n", "1234567890", 10, 1234567890},
+        report_case{"ReadError", "post-error EIO", "", -1, 0},
+        report_case{"EmptyRead", "post-empty", "", 0, 0}),
+    [](const testing::TestParamInfo<report_case> &info) { return std::string(info.param.name); });
+
+// The index of the first event of kind at or after from whose words start with prefix.
+size_t index_of(const SimClient &sim, const std::string &kind,
+                const std::vector<std::string> &prefix, size_t from)
+{
+    for (const Event &event : sim.events_of(kind)) {
+        if (event.index < from)
+            continue;
+        const std::vector<std::string> words = event.words();
+        if (words.size() >= prefix.size() &&
+            std::equal(prefix.begin(), prefix.end(), words.begin()))
+            return event.index;
+    }
+    return SIZE_MAX;
+}
+
+// Words of a cmd-start or cmd-end event after its pid.
+std::vector<std::string> command_words(const Event &event)
+{
+    std::vector<std::string> words = event.words();
+    words.erase(words.begin());
+    return words;
+}
+
+TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
+{
+    START_SIM(sim);
+    ASSERT_TRUE(next_read(*sim, 0));
+    ASSERT_TRUE(sim->command("post 1\\n").ok);
+    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
+    ASSERT_TRUE(served);
+    const std::optional<Event> again = next_read(*sim, served->index);
+    ASSERT_TRUE(again) << "the watcher did not read again after the recovery";
+    const size_t from = served->index;
+    const size_t to = again->index;
+
+    // The record and its trace come first, then the stop trace.
+    const size_t record = index_of(*sim, "kmsg", {}, from);
+    size_t resart = SIZE_MAX;
+    size_t stop = SIZE_MAX;
+    for (const Event &event : sim->events_of("stderr")) {
+        if (event.index < from)
+            continue;
+        if (resart == SIZE_MAX && event.text().find(" resart: 1") != std::string::npos)
+            resart = event.index;
+        if (stop == SIZE_MAX && event.text().find(" stop atfwd && ") != std::string::npos)
+            stop = event.index;
+    }
+    EXPECT_LT(record, resart);
+    EXPECT_LT(resart, stop);
+
+    // Each command starts only once the one before it has ended.
+    const std::vector<std::vector<std::string>> expected = {
+        {"killall", "atfwd-daemon"},
+        {"killall", "tavirel_daemon"},
+        {"killall", "tw_remotefs_service"},
+        {"tavirel-voice-server.init", "restart"}};
+    const std::vector<Event> starts = events_between(*sim, "cmd-start", from, to);
+    const std::vector<Event> ends = events_between(*sim, "cmd-end", from, to);
+    ASSERT_EQ(starts.size(), expected.size());
+    ASSERT_EQ(ends.size(), expected.size());
+    size_t previous_end = stop;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(command_words(starts[i]), expected[i]);
+        EXPECT_LT(previous_end, starts[i].index) << expected[i][1] << " started early";
+        EXPECT_LT(starts[i].index, ends[i].index);
+        EXPECT_EQ(command_words(ends[i]), (std::vector<std::string>{expected[i][0], "exit", "0"}));
+        previous_end = ends[i].index;
+    }
+
+    // Each stand-in service was ended by its own killall (which does not wait for the end, so
+    // the end may show after the killall's); the voice server came back.
+    for (size_t i = 0; i < 3; ++i) {
+        const std::optional<Event> ended = sim->wait_for(
+            "service-end", [&](const Event &e) { return e.words()[0] == recovery_services[i]; },
+            step_timeout, from);
+        ASSERT_TRUE(ended) << recovery_services[i] << " still running";
+        EXPECT_LT(starts[i].index, ended->index) << recovery_services[i];
+        EXPECT_NE(ended->payload.find("signal TERM"), std::string::npos) << ended->payload;
+    }
+    const size_t voice = index_of(*sim, "voice-start", {}, from);
+    EXPECT_LT(starts[3].index, voice);
+    EXPECT_LT(voice, ends[3].index);
+}
+
+TEST(Restart, SecondRestartReplacesTheVoiceServer)
+{
+    START_SIM(sim);
+    for (int restart = 0; restart < 2; ++restart) {
+        ASSERT_TRUE(sim->command("restart-services", step_timeout).ok);
+        const size_t mark = sim->mark();
+        ASSERT_TRUE(sim->command("post 1\\n").ok);
+        ASSERT_TRUE(sim->wait_for("voice-start", nullptr, step_timeout, mark));
+        ASSERT_TRUE(next_read(*sim, mark));
+    }
+    const std::vector<Event> started = sim->events_of("voice-start");
+    const std::vector<Event> ended = sim->events_of("voice-end");
+    ASSERT_EQ(started.size(), 2u);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].words()[0], started[0].words()[0]) << "not the first voice server";
+    EXPECT_LT(started[0].index, ended[0].index);
+    EXPECT_LT(ended[0].index, started[1].index);
+}
+
+// A fault of the platform around the daemon, and how the daemon must carry on.
+TEST(Faults, AttributeAbsentTracesThePathAndStaysIdle)
+{
+    START_SIM(sim, "--attr=absent");
+    const std::string pattern =
+        trace_pattern(watcher, " open read device /sys/class/remoteproc/remoteproc0/tavo_state "
+                               "failed");
+    ASSERT_TRUE(sim->wait_for(
+        "stderr", [&](const Event &e) { return std::regex_match(e.text(), std::regex(pattern)); },
+        step_timeout))
+        << stderr_between(*sim, 0, SIZE_MAX);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(sim->events_of("read").empty());
+    EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
+    EXPECT_EQ(sim->events_of("stderr").size(), 2u) << stderr_between(*sim, 0, SIZE_MAX);
+}
+
+// Runs one restart and returns the index of the read that followed it.
+size_t run_restart(SimClient &sim)
+{
+    const std::optional<Event> first = next_read(sim, 0);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(sim.command("post 1\\n").ok);
+    const std::optional<Event> served = sim.wait_for("read-served", nullptr, step_timeout);
+    EXPECT_TRUE(served);
+    const std::optional<Event> again = served ? next_read(sim, served->index) : std::nullopt;
+    EXPECT_TRUE(again) << "the watcher did not read again";
+    return again ? again->index : 0;
+}
+
+// The recovery commands that started, as their words.
+std::vector<std::vector<std::string>> commands_run(const SimClient &sim)
+{
+    std::vector<std::vector<std::string>> commands;
+    for (const Event &event : sim.events_of("cmd-start"))
+        commands.push_back(command_words(event));
+    return commands;
+}
+
+const std::vector<std::vector<std::string>> all_commands = {
+    {"killall", "atfwd-daemon"},
+    {"killall", "tavirel_daemon"},
+    {"killall", "tw_remotefs_service"},
+    {"tavirel-voice-server.init", "restart"}};
+
+struct kmsg_fault {
+    const char *name;
+    const char *option;
+    const char *refusal_event; // the open the device refused, if it is there to refuse
+};
+
+void PrintTo(const kmsg_fault &f, std::ostream *out)
+{
+    *out << f.name;
+}
+
+class KmsgFaults : public testing::TestWithParam<kmsg_fault> {};
+
+TEST_P(KmsgFaults, DropTheRecordAndNothingElse)
+{
+    START_SIM(sim, GetParam().option);
+    run_restart(*sim);
+    EXPECT_TRUE(sim->events_of("kmsg").empty());
+    EXPECT_EQ(commands_run(*sim), all_commands);
+    EXPECT_EQ(sim->events_of("voice-start").size(), 1u);
+    const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
+    EXPECT_NE(traced.find(" resart: 1\n"), std::string::npos) << traced;
+    if (GetParam().refusal_event != nullptr) {
+        EXPECT_FALSE(sim->events_of(GetParam().refusal_event).empty());
+    }
+
+    ASSERT_EQ(sim->finish(), 0);
+    if (std::string(GetParam().option) == "--kmsg=missing") {
+        const std::vector<Event> check = sim->events_of("kmsg-check");
+        ASSERT_EQ(check.size(), 1u);
+        EXPECT_EQ(check[0].payload, "absent") << "something was created at /dev/kmsg";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, KmsgFaults,
+                         testing::Values(kmsg_fault{"Missing", "--kmsg=missing", nullptr},
+                                         kmsg_fault{"Refusing", "--kmsg=refuse", "kmsg-refused"}),
+                         [](const testing::TestParamInfo<kmsg_fault> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Faults, FailingSecondCommandDoesNotStopTheOthers)
+{
+    START_SIM(sim, "--no-service=tavirel_daemon");
+    run_restart(*sim);
+    EXPECT_EQ(commands_run(*sim), all_commands);
+    const std::vector<Event> ends = sim->events_of("cmd-end");
+    ASSERT_EQ(ends.size(), 4u);
+    EXPECT_EQ(command_words(ends[1]), (std::vector<std::string>{"killall", "exit", "1"}));
+    EXPECT_EQ(sim->events_of("service-end").size(), 2u);
+    EXPECT_EQ(sim->events_of("voice-start").size(), 1u);
+}
+
+TEST(Faults, MissingKillallLeavesTheVoiceServerRestart)
+{
+    START_SIM(sim, "--no-killall");
+    run_restart(*sim);
+    EXPECT_EQ(commands_run(*sim), (std::vector<std::vector<std::string>>{all_commands[3]}));
+    EXPECT_TRUE(sim->events_of("service-end").empty());
+    EXPECT_EQ(sim->events_of("voice-start").size(), 1u);
+    const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
+    size_t not_found = 0;
+    for (size_t at = 0; (at = traced.find("killall: not found", at)) != std::string::npos; ++at)
+        ++not_found;
+    EXPECT_EQ(not_found, 3u) << traced;
+}
+
+TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a pids cgroup needs root";
+    // The emulator needs a thread of its own besides the daemon's.
+    START_SIM(sim, emulated() ? "--threads-max=2" : "--threads-max=1");
+    const std::string failed = trace_pattern(starter, " creat thread failed!!! ");
+    ASSERT_TRUE(sim->wait_for(
+        "stderr", [&](const Event &e) { return std::regex_match(e.text(), std::regex(failed)); },
+        step_timeout))
+        << stderr_between(*sim, 0, SIZE_MAX);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(sim->events_of("stderr").size(), 1u) << stderr_between(*sim, 0, SIZE_MAX);
+    EXPECT_TRUE(sim->events_of("attr-open").empty()) << "the watcher ran";
+    EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
+
+    ASSERT_TRUE(sim->command("signal TERM").ok);
+    const std::optional<Event> exit = sim->wait_for("daemon-exit", nullptr, 2s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->payload, "signal TERM");
+}
+
+// Every line on standard error is a whole trace line, the continuation of a traced text that
+// held a newline, or a whole line of a command's child: no line was cut into by another.
+TEST(Sound, EveryStderrLineIsWhole)
+{
+    START_SIM(sim, "--no-service=tavirel_daemon");
+    ASSERT_TRUE(next_read(*sim, 0));
+    for (const char *post : {"post 1\\n", "post 0\\n", "post -7", "post 1\\n"}) {
+        ASSERT_TRUE(sim->command("restart-services", step_timeout).ok);
+        const size_t mark = sim->mark();
+        ASSERT_TRUE(sim->command(post).ok);
+        const std::optional<Event> served =
+            sim->wait_for("read-served", nullptr, step_timeout, mark);
+        ASSERT_TRUE(served);
+        ASSERT_TRUE(next_read(*sim, served->index));
+    }
+    const std::regex whole(
+        "func: (tavirel_monitor_modem_reset_pthread|tavirel_monitor_modem_reset_process|"
+        "tavrel_process_modem_reset), line: [0-9]+,  (creat thread success!!! |now to read |"
+        "get  buffer = -?[0-9]*, read_size: [0-9]+|get  buffer = -?[0-9]+|resart: -?[0-9]+|"
+        "stop atfwd && tavirel_daemon && tw_forward)|, read_size: [0-9]+|"
+        "killall: tavirel_daemon: no process killed");
+    const std::vector<Event> lines = sim->events_of("stderr");
+    EXPECT_GT(lines.size(), 20u);
+    for (const Event &line : lines)
+        EXPECT_TRUE(std::regex_match(line.text(), whole)) << line.text();
+}
+
+// No descriptor of the daemon's reaches the commands or what they start.
+TEST(Sound, CommandsInheritNoDescriptorOfTheDaemon)
+{
+    START_SIM(sim);
+    run_restart(*sim);
+    const std::vector<Event> reports = sim->events_of("fds");
+    std::vector<std::string> seen;
+    for (const Event &report : reports) {
+        const std::vector<std::string> words = report.words();
+        seen.push_back(words[0]);
+        for (const std::string &fd : words)
+            EXPECT_TRUE(fd.find("tavo_state") == std::string::npos &&
+                        fd.find("kmsg") == std::string::npos)
+                << words[0] << " holds " << fd;
+    }
+    for (const char *who : {"killall", "tavirel-voice-server.init", "tavirel-voice-server"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), who), seen.end()) << who << " not seen";
+}
+
+TEST(Signals, SigtermEndsTheDaemonBlockedInARead)
+{
+    START_SIM(sim);
+    ASSERT_TRUE(next_read(*sim, 0));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sim->command("signal TERM").ok);
+    const std::optional<Event> exit = sim->wait_for("daemon-exit", nullptr, 2s);
+    ASSERT_TRUE(exit) << "still running 2 s after SIGTERM";
+    EXPECT_EQ(exit->payload, "signal TERM");
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    EXPECT_FALSE(sim->events_of("read-interrupted").empty());
+}
+
+// The events of a run with the pids, timestamps and read ids left out.
+std::vector<std::string> transcript(const SimClient &sim)
+{
+    std::vector<std::string> lines;
+    for (const Event &event : sim.events()) {
+        if (event.kind == "stderr" || event.kind == "kmsg")
+            lines.push_back(event.kind + " " + event.text());
+        else if (event.kind == "cmd-start" || event.kind == "cmd-end")
+            lines.push_back(event.kind + " " + testing::PrintToString(command_words(event)));
+        else if (event.kind == "read-served")
+            lines.push_back(event.kind + event.payload.substr(event.payload.find(' ')));
+        else if (event.kind == "service-end")
+            lines.push_back(event.kind + " " + event.words()[0]);
+    }
+    return lines;
+}
+
+TEST(Signals, ArgumentsAndEnvironmentChangeNothing)
+{
+    std::vector<std::vector<std::string>> transcripts;
+    for (bool odd : {false, true}) {
+        std::vector<std::string> options;
+        if (odd) {
+            options = {"--", "/usr/bin/env", "LANG=xx_XX.UTF-8", "MODEM_WATCHDOG=1", "TZ=UTC+5"};
+            options.insert(options.end(), daemon_command.begin(), daemon_command.end());
+            options.insert(options.end(), {"-d", "--config=/etc/modem.conf", "restart"});
+        }
+        auto sim = odd ? std::make_unique<SimClient>(MODEM_SIM_PATH, options) : start_sim({});
+        if (sim->skipped())
+            GTEST_SKIP() << sim->skip_reason();
+        ASSERT_TRUE(sim->ready()) << sim->sim_stderr();
+        run_restart(*sim);
+        ASSERT_TRUE(sim->command("signal TERM").ok);
+        ASSERT_TRUE(sim->wait_for("daemon-exit", nullptr, step_timeout));
+        std::vector<std::string> lines = transcript(*sim);
+        // The starter's trace may come before, after or between the watcher's first lines.
+        std::sort(lines.begin(), lines.end());
+        transcripts.push_back(lines);
+    }
+    EXPECT_GT(transcripts[0].size(), 10u);
+    EXPECT_EQ(transcripts[0], transcripts[1]);
+}
+
+// The real kernel log: one record, at the default level, with the exact text.
+TEST(RealKernelLog, RecordIsReadBackWhole)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the real /dev/kmsg needs root";
+    const int log = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (log < 0)
+        GTEST_SKIP() << "cannot read /dev/kmsg";
+    lseek(log, 0, SEEK_END);
+
+    START_SIM(sim, "--kmsg=real");
+    ASSERT_TRUE(next_read(*sim, 0));
+    ASSERT_TRUE(sim->command("post 0\\n").ok);
+    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(next_read(*sim, served->index));
+
+    int default_level = -1;
+    std::ifstream("/proc/sys/kernel/printk") >> default_level >> default_level;
+    const std::string text = kmsg_record(0);
+    std::vector<std::string> ours;
+    char record[8192];
+    ssize_t size;
+    while ((size = read(log, record, sizeof record)) > 0 || (size < 0 && errno == EPIPE)) {
+        const std::string line(record, size > 0 ? static_cast<size_t>(size) : 0);
+        if (line.find("[tavrel_process_modem_reset]") != std::string::npos ||
+            line.find("ap will kill") != std::string::npos)
+            ours.push_back(line);
+    }
+    close(log);
+    ASSERT_EQ(ours.size(), 1u) << testing::PrintToString(ours);
+    const size_t semicolon = ours[0].find(';');
+    ASSERT_NE(semicolon, std::string::npos);
+    // The prefix is "<facility * 8 + level>,<sequence>,...": user facility, default level.
+    EXPECT_EQ(std::stoi(ours[0].substr(0, ours[0].find(','))), 8 + default_level) << ours[0];
+    EXPECT_EQ(ours[0].substr(semicolon + 1), text);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        fprintf(stderr, "usage: e2e_test [gtest options] DAEMON | EMULATOR DAEMON\n");
+        return 2;
+    }
+    daemon_command.assign(argv + 1, argv + argc);
+    return RUN_ALL_TESTS();
+}
