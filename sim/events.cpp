@@ -9,6 +9,7 @@ namespace modem_sim {
 namespace {
 
 bool g_interactive = false;
+bool g_prompt = false;
 int64_t g_start = 0;
 
 int64_t monotonic_usec()
@@ -34,6 +35,8 @@ void write_all(const std::string &text)
 void events_init(bool interactive)
 {
     g_interactive = interactive;
+    // A prompt only helps a person at a terminal; piped reports would only interleave with it.
+    g_prompt = interactive && isatty(STDIN_FILENO);
     g_start = monotonic_usec();
 }
 
@@ -47,10 +50,11 @@ void emit(const std::string &kind, const std::string &payload)
     int64_t usec = usec_since_start();
     if (g_interactive) {
         char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "\r[%4lld.%03lld] ",
+        std::snprintf(stamp, sizeof stamp, g_prompt ? "\r[%4lld.%03lld] " : "[%4lld.%03lld] ",
                       static_cast<long long>(usec / 1000000),
                       static_cast<long long>(usec / 1000 % 1000));
-        write_all(stamp + kind + ": " + payload + (kind == "exit" ? "\n" : "\nreport> "));
+        write_all(stamp + kind + ": " + payload +
+                  (g_prompt && kind != "exit" ? "\nreport> " : "\n"));
         return;
     }
     write_all(std::to_string(usec) + " " + kind + (payload.empty() ? "" : " " + payload) + "\n");
@@ -58,7 +62,7 @@ void emit(const std::string &kind, const std::string &payload)
 
 void prompt()
 {
-    if (g_interactive)
+    if (g_prompt)
         write_all("report> ");
 }
 
