@@ -102,6 +102,19 @@ std::optional<Event> next_read(SimClient &sim, size_t from)
     return sim.wait_for("read", nullptr, step_timeout, from);
 }
 
+// The first read, once the starter's trace is out too: nothing orders the two threads' first
+// lines, and the passes are compared line by line.
+std::optional<Event> first_read(SimClient &sim)
+{
+    const std::string started = trace_pattern(starter, " creat thread success!!! ");
+    if (!sim.wait_for(
+            "stderr",
+            [&](const Event &e) { return std::regex_match(e.text(), std::regex(started)); },
+            step_timeout))
+        return std::nullopt;
+    return next_read(sim, 0);
+}
+
 // A report and what the daemon must make of it.
 struct report_case {
     const char *name;
@@ -124,7 +137,7 @@ TEST_P(Reports, OnePassEndsInTheNextRead)
 {
     const report_case &c = GetParam();
     START_SIM(sim);
-    const std::optional<Event> first = next_read(*sim, 0);
+    const std::optional<Event> first = first_read(*sim);
     ASSERT_TRUE(first) << sim->sim_stderr();
     ASSERT_TRUE(sim->command(c.post).ok);
 
@@ -197,7 +210,7 @@ std::vector<std::string> command_words(const Event &event)
 TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
 {
     START_SIM(sim);
-    ASSERT_TRUE(next_read(*sim, 0));
+    ASSERT_TRUE(first_read(*sim));
     ASSERT_TRUE(sim->command("post 1\\n").ok);
     const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
     ASSERT_TRUE(served);
@@ -294,7 +307,7 @@ TEST(Faults, AttributeAbsentTracesThePathAndStaysIdle)
 // Runs one restart and returns the index of the read that followed it.
 size_t run_restart(SimClient &sim)
 {
-    const std::optional<Event> first = next_read(sim, 0);
+    const std::optional<Event> first = first_read(sim);
     EXPECT_TRUE(first);
     EXPECT_TRUE(sim.command("post 1\\n").ok);
     const std::optional<Event> served = sim.wait_for("read-served", nullptr, step_timeout);
@@ -413,7 +426,7 @@ TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
 TEST(Sound, EveryStderrLineIsWhole)
 {
     START_SIM(sim, "--no-service=tavirel_daemon");
-    ASSERT_TRUE(next_read(*sim, 0));
+    ASSERT_TRUE(first_read(*sim));
     for (const char *post : {"post 1\\n", "post 0\\n", "post -7", "post 1\\n"}) {
         ASSERT_TRUE(sim->command("restart-services", step_timeout).ok);
         const size_t mark = sim->mark();
@@ -457,7 +470,7 @@ TEST(Sound, CommandsInheritNoDescriptorOfTheDaemon)
 TEST(Signals, SigtermEndsTheDaemonBlockedInARead)
 {
     START_SIM(sim);
-    ASSERT_TRUE(next_read(*sim, 0));
+    ASSERT_TRUE(first_read(*sim));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(sim->command("signal TERM").ok);
     const std::optional<Event> exit = sim->wait_for("daemon-exit", nullptr, 2s);
@@ -521,7 +534,7 @@ TEST(RealKernelLog, RecordIsReadBackWhole)
     lseek(log, 0, SEEK_END);
 
     START_SIM(sim, "--kmsg=real");
-    ASSERT_TRUE(next_read(*sim, 0));
+    ASSERT_TRUE(first_read(*sim));
     ASSERT_TRUE(sim->command("post 0\\n").ok);
     const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
     ASSERT_TRUE(served);

@@ -170,6 +170,24 @@ TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
     }
 }
 
+TEST(ModemSim, MalformedCommandsGetAClearErrorAndChangeNothing)
+{
+    auto sim = start_sim({}, {"r10"});
+    START_OR_SKIP(sim);
+    ASSERT_TRUE(sim->wait_for("read"));
+    for (const char *line :
+         {"", "bogus", "post", "post \\x", "post \\q", "post-error ENOPE", "post-error",
+          "post-empty now", "kmsg maybe", "signal NOPE", "restart-services all", "quit now"}) {
+        const modem_sim::CommandResult result = sim->command(line, Timeout(2000));
+        EXPECT_FALSE(result.ok) << '"' << line << "\" was taken";
+        EXPECT_NE(result.message, "timeout") << '"' << line << "\" got no answer";
+        EXPECT_FALSE(result.message.empty()) << '"' << line << "\" got an empty error";
+    }
+    EXPECT_TRUE(sim->command("ping").ok);
+    EXPECT_TRUE(sim->events_of("read-served").empty()) << "a malformed post was served";
+    EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "a malformed signal reached the reader";
+}
+
 TEST(ModemSim, KmsgCanBeRefusedAndAcceptedAtRuntime)
 {
     // Attribute reads hold the reader between writes so each switch lands before its write.
