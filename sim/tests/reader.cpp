@@ -50,10 +50,10 @@ void read_step(int &fd, size_t size)
               modem_sim::esc_word(buf.substr(0, static_cast<size_t>(n))));
 }
 
-void write_step(const std::string &spec)
+void write_step(const std::string &text_step)
 {
     std::string text, err;
-    if (!modem_sim::unescape(spec, text, err)) {
+    if (!modem_sim::unescape(text_step, text, err)) {
         trace("bad write step: " + err);
         return;
     }
