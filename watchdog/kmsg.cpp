@@ -19,7 +19,9 @@ constexpr size_t kmsg_record_size = 1024;
 void kmsg_printf(const char *format, ...)
 {
     // No O_CREAT: where the device is missing the line is lost, and no file takes its place.
-    const int fd = open(kmsg_device_path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // openat, because musl's open follows O_CLOEXEC with an fcntl for kernels older than 2.6.23:
+    // one system call per report that buys nothing here.
+    const int fd = openat(AT_FDCWD, kmsg_device_path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return;
 
