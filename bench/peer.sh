@@ -4,10 +4,16 @@
 # (dd, the only portable way to read at most 10 bytes in one read). Debian's dash has no LINENO,
 # so each trace carries its own line number.
 
+# dd and sleep from the usual places, after whatever killall the caller's PATH provides.
+PATH=${PATH:+$PATH:}/bin:/usr/bin
 attr=/sys/class/remoteproc/remoteproc0/tavo_state
 kmsg=/dev/kmsg
-blanks=' 	
+newline='
 '
+blanks=" 	$newline"
+scratch=$(mktemp) || exit 1
+trap 'rm -f "$scratch"' EXIT
+trap 'exit 143' TERM
 
 trace() { # function, line, message
 	printf 'func: %s, line: %d, %s' "$1" "$2" "$3" >&2
@@ -37,10 +43,10 @@ tavrel_process_modem_reset() {
 	# Never create a file where the kernel log device is missing.
 	[ -e "$kmsg" ] && printf '[%s]modem restart,ap will kill some process,restart=%d\n' \
 		tavrel_process_modem_reset "$1" 2>/dev/null >"$kmsg"
-	trace tavrel_process_modem_reset 40 " resart: $1
+	trace tavrel_process_modem_reset 46 " resart: $1
 "
 	[ "$1" -eq 0 ] && return
-	trace tavrel_process_modem_reset 43 " stop atfwd && tavirel_daemon && tw_forward
+	trace tavrel_process_modem_reset 49 " stop atfwd && tavirel_daemon && tw_forward
 "
 	killall atfwd-daemon
 	killall tavirel_daemon
@@ -50,26 +56,25 @@ tavrel_process_modem_reset() {
 
 tavirel_monitor_modem_reset_process() {
 	if [ ! -r "$attr" ]; then
-		trace tavirel_monitor_modem_reset_process 53 " open read device $attr failed
+		trace tavirel_monitor_modem_reset_process 59 " open read device $attr failed
 "
 		return
 	fi
 	while :; do
-		trace tavirel_monitor_modem_reset_process 58 " now to read 
+		trace tavirel_monitor_modem_reset_process 64 " now to read 
 "
-		# The sentinel keeps trailing newlines; dd's status tells a failed read.
-		buffer=$(dd if="$attr" bs=10 count=1 2>/dev/null && echo x)
-		case $buffer in
-		*x)
-			buffer=${buffer%x}
+		# dd's status tells a failed read; a scratch file rather than $(...) spares the subshell's
+		# fork, and the read builtin takes its text back whole, trailing newlines included.
+		buffer=
+		read_size=-1
+		if dd if="$attr" of="$scratch" bs=10 count=1 2>/dev/null; then
+			while IFS= read -r line; do
+				buffer=$buffer$line$newline
+			done <"$scratch"
+			buffer=$buffer$line
 			read_size=${#buffer}
-			;;
-		*)
-			buffer=
-			read_size=-1
-			;;
-		esac
-		trace tavirel_monitor_modem_reset_process 72 " get  buffer = $buffer, read_size: $read_size
+		fi
+		trace tavirel_monitor_modem_reset_process 77 " get  buffer = $buffer, read_size: $read_size
 "
 		parse_restart_value "$buffer"
 		tavrel_process_modem_reset "$value"

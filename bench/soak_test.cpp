@@ -1,0 +1,83 @@
+// Short soaks of the daemon on the simulated device: long enough to catch a leaked fd, a growing
+// heap or a lost record, short enough for every test run.
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+// Every plan starts with 10 "0" reports and a restart, before the start figures are taken.
+
+// The daemon's command line (a binary, or an emulator and a binary), from our own arguments.
+std::vector<std::string> daemon_command;
+
+// Under an emulator VmRSS is the emulator's: its code cache grows as the restart and fault paths
+// first run. A leak of a few dozen bytes per report still shows above this.
+constexpr long emulator_rss_slack_kib = 256;
+#ifdef SOAK_SANITIZED_DAEMON
+// A sanitizer's runtime maps shadow and allocator pages lazily, as the daemon first reaches them.
+constexpr long daemon_rss_slack_kib = 4096;
+#else
+constexpr long daemon_rss_slack_kib = 0;
+#endif
+
+struct SoakCase {
+    const char *name;
+    bench::SoakPlan plan;
+    size_t reports; // every report the daemon must have handled, the warm-up's included
+};
+
+// Each fault cycle: its "0" reports, a read error, an empty read, a "0" read while kmsg refuses,
+// a restart and a restart with no service left to end.
+const SoakCase soak_cases[] = {
+    {"clean", {5000, 20, 0, 0, false, 0}, 11 + 5000 + 20},
+    {"faults", {0, 0, 15, 100, false, 0}, 11 + 15 * (100 + 5)},
+    {"without_killall", {500, 5, 3, 20, true, 0}, 11 + 500 + 5 + 3 * (20 + 5)},
+};
+
+void PrintTo(const SoakCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Soak : public testing::TestWithParam<SoakCase> {};
+
+TEST_P(Soak, EveryReportLoggedNothingLeaked)
+{
+    const SoakCase &c = GetParam();
+    bench::SoakPlan plan = c.plan;
+    plan.rss_slack_kib = daemon_command.size() > 1 ? emulator_rss_slack_kib : daemon_rss_slack_kib;
+    const bench::SoakResult result = bench::soak(MODEM_SIM_PATH, daemon_command, plan);
+    if (result.skipped)
+        GTEST_SKIP() << result.skip_reason;
+    std::string failures;
+    for (const std::string &failure : result.failures)
+        failures += failure + "\n";
+    EXPECT_TRUE(result.failures.empty()) << failures;
+    EXPECT_EQ(result.reports, c.reports);
+    EXPECT_GT(result.fds_start, 2);
+    EXPECT_GT(result.rss_start, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, Soak, testing::ValuesIn(soak_cases),
+                         [](const testing::TestParamInfo<SoakCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: soak_test [gtest options] DAEMON | EMULATOR DAEMON\n");
+        return 2;
+    }
+    daemon_command.assign(argv + 1, argv + argc);
+    return RUN_ALL_TESTS();
+}
