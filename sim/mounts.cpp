@@ -117,12 +117,12 @@ bool prepare_rundir(const MountPlan &plan)
         if (!make_dir(r + sub))
             return false;
     for (const char *name : kServiceNames)
-        if (!make_link(plan.self_exe, r + "/svc/" + name))
+        if (!make_link(plan.standin_exe, r + "/svc/" + name))
             return false;
-    if (!make_link(plan.self_exe, r + "/svc/" + kVoiceServer) ||
-        !make_link(plan.self_exe, r + "/initd/" + kInitScript))
+    if (!make_link(plan.standin_exe, r + "/svc/" + kVoiceServer) ||
+        !make_link(plan.standin_exe, r + "/initd/" + kInitScript))
         return false;
-    return !plan.killall || make_link(plan.self_exe, r + "/bin/" + kKillall);
+    return !plan.killall || make_link(plan.standin_exe, r + "/bin/" + kKillall);
 }
 
 bool bind_standins(const MountPlan &plan)

@@ -8,8 +8,8 @@ namespace modem_sim {
 enum class KmsgMode { Fuse, Missing, Refuse, Real };
 
 struct MountPlan {
-    std::string rundir;   // private tmpfs holding dev/, initd/, bin/, svc/, fuse/
-    std::string self_exe; // the simulator binary, target of every stand-in link
+    std::string rundir;      // private tmpfs holding dev/, initd/, bin/, svc/, fuse/
+    std::string standin_exe; // modem-sim-standin, target of every stand-in link
     bool attr_present = true;
     KmsgMode kmsg = KmsgMode::Fuse;
     bool killall = true;

@@ -95,11 +95,15 @@ std::string find_in_path(const std::string &name)
     }
 }
 
-std::string self_exe()
+// The stand-ins' binary, installed beside the simulator.
+std::string standin_exe()
 {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    if (n <= 0)
+        return "";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + "modem-sim-standin";
 }
 
 std::vector<std::string> standin_env()
@@ -623,9 +627,14 @@ int preflight(std::string &daemon_path)
             s.busybox = candidate;
     if (s.busybox.empty() && s.opts.killall)
         return cannot_run("no busybox (/bin/busybox)", ENOENT);
-    s.plan.self_exe = self_exe();
-    if (s.plan.self_exe.empty())
+    s.plan.standin_exe = standin_exe();
+    if (s.plan.standin_exe.empty())
         return cannot_run("readlink /proc/self/exe", errno);
+    if (access(s.plan.standin_exe.c_str(), X_OK) < 0) {
+        std::fprintf(stderr, "modem-sim: %s: %s\n", s.plan.standin_exe.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     return 0;
 }
 
