@@ -243,17 +243,25 @@ bool Session::restart(bool restart_services, size_t services)
 {
     if (restart_services && !command("restart-services"))
         return false;
-    tally_.restarts_expected_services = services;
     const size_t before = tally_.restarts_done;
     if (!client_->send("post 1\\n"))
         return false;
     ++sent_commands_;
-    if (pump_until([&] { return tally_.restarts_done > before; }, 15000))
-        return true;
-    // Count it as done but not complete, so the next one is not blamed for it.
-    tally_.restart_open = false;
-    ++tally_.restarts_done;
-    return false;
+    // killall does not wait for its service to end, so the ends may come after the last command.
+    Tally &t = tally_;
+    const bool finished = pump_until(
+        [&] {
+            return t.restarts_done > before && t.restart_services_ended >= services &&
+                   t.restart_voice_started >= 1;
+        },
+        15000);
+    t.restart_open = false;
+    if (finished && t.restart_services_ended == services && t.restart_voice_started == 1)
+        ++t.restarts_complete;
+    // Counted as done even when not complete, so the next one is not blamed for it.
+    if (t.restarts_done == before)
+        ++t.restarts_done;
+    return finished;
 }
 
 void Session::observe(const Event &ev)
@@ -328,13 +336,8 @@ void Session::observe(const Event &ev)
     } else if (kind == "cmd-end") {
         if (field(ev.payload, 1) == "tavirel-voice-server.init") {
             ++t.voice_init_ends;
-            if (t.restart_open) {
-                t.restart_open = false;
+            if (t.restart_open)
                 ++t.restarts_done;
-                if (t.restart_services_ended == t.restarts_expected_services &&
-                    t.restart_voice_started == 1)
-                    ++t.restarts_complete;
-            }
         }
     } else if (kind == "daemon-start") {
         daemon_pid_ = static_cast<pid_t>(std::atol(field(ev.payload, 0).c_str()));

@@ -53,7 +53,6 @@ struct Tally {
     bool restart_killall_started = false;
     size_t restarts_done = 0;
     size_t restarts_complete = 0; // ended the three stand-ins and restarted the voice server
-    size_t restarts_expected_services = 3;
     std::vector<double> to_service_ms; // read-served to first service-end
     std::vector<double> to_voice_ms;   // read-served to voice-start
     std::vector<double> to_killall_ms; // read-served to the first killall stand-in running
