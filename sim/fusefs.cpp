@@ -5,13 +5,11 @@
 #include "names.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <fstream>
 #include <fuse_lowlevel.h>
 #include <list>
 #include <sys/stat.h>
@@ -31,7 +29,6 @@ struct PendingRead {
     fuse_req_t req;
     unsigned long id;
     size_t size;
-    pid_t reader; // the reading thread
     bool interrupted = false;
 };
 
@@ -136,26 +133,10 @@ void on_interrupt(fuse_req_t, void *data)
     static_cast<PendingRead *>(data)->interrupted = true;
 }
 
-// A fatal signal leaves SIGKILL pending on every thread of the process it ends.
-bool reader_dying(pid_t tid)
-{
-    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
-    if (!status)
-        return true;
-    constexpr unsigned long long sigkill = 1ULL << (SIGKILL - 1);
-    for (std::string line; std::getline(status, line);)
-        if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
-            (std::stoull(line.substr(7), nullptr, 16) & sigkill) != 0)
-            return true;
-    return false;
-}
-
-// A driver's blocking read restarts after a signal that does not end the reader (a stop, a
-// tracer attaching), so only a dying reader is answered EINTR; the kernel waits for that answer.
 void flush_interrupted()
 {
     for (auto it = g.reads.begin(); it != g.reads.end();) {
-        if (!it->interrupted || !reader_dying(it->reader)) {
+        if (!it->interrupted) {
             ++it;
             continue;
         }
@@ -169,6 +150,8 @@ void serve_reads()
 {
     while (!g.reads.empty() && !g.reports.empty()) {
         PendingRead &read = g.reads.front();
+        if (read.interrupted)
+            return;
         Report &report = g.reports.front();
         std::string id = std::to_string(read.id);
         int rc = 0;
@@ -212,7 +195,7 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
         g.emit("read-served", std::to_string(id) + " eof");
         return;
     }
-    g.reads.push_back(PendingRead{req, id, size, fuse_req_ctx(req)->pid});
+    g.reads.push_back(PendingRead{req, id, size});
     fuse_req_interrupt_func(req, on_interrupt, &g.reads.back());
     if (fuse_req_interrupted(req))
         g.reads.back().interrupted = true;
@@ -291,15 +274,6 @@ bool fusefs_process()
     flush_interrupted();
     serve_reads();
     return true;
-}
-
-bool fusefs_check_interrupted()
-{
-    flush_interrupted();
-    for (const PendingRead &read : g.reads)
-        if (read.interrupted)
-            return true;
-    return false;
 }
 
 void fusefs_post(Report report)

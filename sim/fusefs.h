@@ -19,8 +19,6 @@ bool fusefs_mount(const std::string &dir, EmitFn emit);
 int fusefs_fd();
 // Handles one request from the kernel; false once the session has ended.
 bool fusefs_process();
-// Answers interrupted reads whose reader is dying; true while interrupted reads still wait.
-bool fusefs_check_interrupted();
 void fusefs_post(Report report);
 void fusefs_set_kmsg_refuse(bool refuse);
 // Answers every pending read with err (teardown), then unmounts.

@@ -391,9 +391,6 @@ void begin_quit(const std::string &reason)
 // One pass of the loop; daemon output first so its lines precede what it did next.
 void loop_once(int timeout_ms)
 {
-    // A reader may start dying long after its read was interrupted: look again soon.
-    if (fusefs_check_interrupted() && (timeout_ms < 0 || timeout_ms > 20))
-        timeout_ms = 20;
     pollfd pfds[6] = {{s.out_rd, POLLIN, 0}, {s.err_rd, POLLIN, 0},
                       {s.sock, POLLIN, 0},   {fusefs_fd(), POLLIN, 0},
                       {s.sigfd, POLLIN, 0},  {s.stdin_open && !s.quitting ? 0 : -1, POLLIN, 0}};

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -139,26 +138,6 @@ struct KmsgCase {
     std::string trace;
     std::string open_event;
 };
-
-// A stop, or a tracer attaching, interrupts the read without ending the reader: like a driver's
-// read, it goes on waiting and then gets the report.
-TEST(ModemSim, StopAndContinueLeaveTheReadWaiting)
-{
-    auto sim = start_sim({}, {"r10"});
-    START_OR_SKIP(sim);
-    auto request = sim->wait_for("read");
-    ASSERT_TRUE(request);
-    ASSERT_TRUE(sim->command("signal STOP").ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(sim->command("signal CONT").ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(sim->post("1\n").ok);
-    auto served = sim->wait_for("read-served");
-    ASSERT_TRUE(served);
-    EXPECT_EQ(served->words()[0], request->words()[0]) << "not the read that was stopped";
-    EXPECT_EQ(served->words()[1], "data");
-    EXPECT_TRUE(sim->events_of("read-interrupted").empty());
-}
 
 TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
 {
