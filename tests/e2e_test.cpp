@@ -279,12 +279,12 @@ TEST(Restart, SecondRestartReplacesTheVoiceServer)
         ASSERT_TRUE(next_read(*sim, mark));
     }
     const std::vector<Event> started = sim->events_of("voice-start");
-    const std::vector<Event> ended = sim->events_of("voice-end");
     ASSERT_EQ(started.size(), 2u);
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].words()[0], started[0].words()[0]) << "not the first voice server";
-    EXPECT_LT(started[0].index, ended[0].index);
-    EXPECT_LT(ended[0].index, started[1].index);
+    // The end is reported when the simulator reaps it, which may come after the new start.
+    const std::optional<Event> ended = sim->wait_for("voice-end", nullptr, step_timeout);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->payload, started[0].words()[0] + " signal TERM") << "not the first one";
+    EXPECT_EQ(sim->events_of("voice-end").size(), 1u);
 }
 
 // A fault of the platform around the daemon, and how the daemon must carry on.
@@ -381,6 +381,10 @@ TEST(Faults, FailingSecondCommandDoesNotStopTheOthers)
     const std::vector<Event> ends = sim->events_of("cmd-end");
     ASSERT_EQ(ends.size(), 4u);
     EXPECT_EQ(command_words(ends[1]), (std::vector<std::string>{"killall", "exit", "1"}));
+    // killall does not wait for the end it causes: wait for the last one before counting.
+    EXPECT_TRUE(sim->wait_for(
+        "service-end", [](const Event &e) { return e.words()[0] == "tw_remotefs_service"; },
+        step_timeout));
     EXPECT_EQ(sim->events_of("service-end").size(), 2u);
     EXPECT_EQ(sim->events_of("voice-start").size(), 1u);
 }
