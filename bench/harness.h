@@ -52,7 +52,7 @@ struct Tally {
     size_t restart_voice_started = 0;
     bool restart_killall_started = false;
     size_t restarts_done = 0;
-    size_t restarts_complete = 0; // ended the three stand-ins and restarted the voice server
+    size_t restarts_complete = 0;      // ended the three stand-ins and restarted the voice server
     std::vector<double> to_service_ms; // read-served to first service-end
     std::vector<double> to_voice_ms;   // read-served to voice-start
     std::vector<double> to_killall_ms; // read-served to the first killall stand-in running
