@@ -105,28 +105,29 @@ const std::regex &buffer_end_pattern()
     return pattern;
 }
 
-std::string field(const std::string &payload, size_t index)
+// Where field `index` (counted from 0, space separated) starts, or npos past the last.
+size_t field_start(const std::string &payload, size_t index)
 {
     size_t start = 0;
-    for (size_t i = 0; i < index; ++i) {
+    for (size_t i = 0; i < index && start != std::string::npos; ++i) {
         start = payload.find(' ', start);
-        if (start == std::string::npos)
-            return "";
-        ++start;
+        if (start != std::string::npos)
+            ++start;
     }
-    return payload.substr(start, payload.find(' ', start) - start);
+    return start;
+}
+
+std::string field(const std::string &payload, size_t index)
+{
+    const size_t start = field_start(payload, index);
+    return start == std::string::npos ? ""
+                                      : payload.substr(start, payload.find(' ', start) - start);
 }
 
 std::string rest_after(const std::string &payload, size_t fields)
 {
-    size_t start = 0;
-    for (size_t i = 0; i < fields; ++i) {
-        start = payload.find(' ', start);
-        if (start == std::string::npos)
-            return "";
-        ++start;
-    }
-    return payload.substr(start);
+    const size_t start = field_start(payload, fields);
+    return start == std::string::npos ? "" : payload.substr(start);
 }
 
 bool read_file(const std::string &path, std::string &text)

@@ -1,10 +1,11 @@
 #include "cgroup.h"
 
+#include "stale.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,21 +32,6 @@ bool write_file(const std::string &path, const std::string &text)
     return ok;
 }
 
-// Groups left by a simulator that was SIGKILLed; rmdir only succeeds once they are empty.
-void remove_stale(const std::string &base)
-{
-    DIR *dir = opendir(base.c_str());
-    if (dir == nullptr)
-        return;
-    while (dirent *entry = readdir(dir)) {
-        int owner = 0;
-        if (std::sscanf(entry->d_name, "modem-sim.%d", &owner) == 1 && owner > 0 &&
-            kill(owner, 0) < 0 && errno == ESRCH)
-            rmdir((base + "/" + entry->d_name).c_str());
-    }
-    closedir(dir);
-}
-
 } // namespace
 
 bool cgroup_create(int max, std::string &dir)
@@ -60,7 +46,8 @@ bool cgroup_create(int max, std::string &dir)
         // Children of the v2 root only get pids.max once the controller is enabled for them.
         write_file(base + "/cgroup.subtree_control", "+pids");
     }
-    remove_stale(base);
+    // Groups left by a simulator that was SIGKILLed.
+    remove_stale_dirs(base);
     dir = base + "/modem-sim." + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0755) < 0) {
         std::fprintf(stderr, "modem-sim: cannot run: mkdir %s: %s\n", dir.c_str(),

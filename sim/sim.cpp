@@ -10,6 +10,7 @@
 #include "nsinit.h"
 #include "options.h"
 #include "report.h"
+#include "stale.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -587,21 +587,6 @@ int teardown(int code)
     return code;
 }
 
-// A SIGKILLed simulator leaves its (empty) runtime dir behind; its mounts died with it.
-void remove_stale_rundirs()
-{
-    DIR *dir = opendir("/tmp");
-    if (dir == nullptr)
-        return;
-    while (dirent *entry = readdir(dir)) {
-        int owner = 0;
-        if (std::sscanf(entry->d_name, "modem-sim.%d.", &owner) == 1 && owner > 0 &&
-            kill(owner, 0) < 0 && errno == ESRCH)
-            rmdir((std::string("/tmp/") + entry->d_name).c_str());
-    }
-    closedir(dir);
-}
-
 int preflight(std::string &daemon_path)
 {
     if (geteuid() != 0 && s.opts.threads_max > 0) {
@@ -667,7 +652,8 @@ int run_simulator(int argc, char **argv)
 
     if (!setup_namespaces())
         return kCannotRun;
-    remove_stale_rundirs();
+    // A SIGKILLed simulator leaves its (empty) runtime dir behind; its mounts died with it.
+    remove_stale_dirs("/tmp");
     std::string tmpl = "/tmp/modem-sim." + std::to_string(getpid()) + ".XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr)
         return cannot_run("mkdtemp " + tmpl, errno);
