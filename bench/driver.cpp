@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The benchmark: the daemon and the shell peer side by side on the simulated device, several runs
 // each, one table of medians (printed and written as CSV), then the soaks with and without faults.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives a watchdog (the daemon or the shell peer) on the simulated device and keeps the books:
 // every event is counted as it arrives, so a long run needs no second pass over the stream.
 #pragma once

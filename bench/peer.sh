@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # The shell watchdog an integrator would otherwise write, for dash or BusyBox sh: the same reads,
 # kernel log line, trace texts and recovery commands as the daemon, with one fork per report
 # (dd, the only portable way to read at most 10 bytes in one read). Debian's dash has no LINENO,

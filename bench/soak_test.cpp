@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Short soaks of the daemon on the simulated device: long enough to catch a leaked fd, a growing
 // heap or a lost record, short enough for every test run.
 #include <cstdio>

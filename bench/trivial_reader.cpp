@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The daemon's system calls per report with nothing around them: fixed trace texts, a fixed kernel
 // log record, no formatting. What the simulator serves this at is its own ceiling.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The device: a static aarch64 binary against musl (g++-aarch64-linux-gnu, musl-dev:arm64).
 set(musl_arch aarch64)
 set(cxx_include_root /usr/aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Static builds against musl with Debian's gcc and musl's specs file; included by the
 # per-architecture toolchain files, which set musl_arch and cxx_include_root.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The same static musl build for this machine's own architecture (musl-tools), to measure the
 # daemon's footprint natively.
 set(musl_arch x86_64)

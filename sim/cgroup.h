@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A pids cgroup that caps how many tasks (threads included) the daemon may have.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Drives a modem-sim process for end-to-end tests: commands in, timestamped events out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // C-style escaping shared by the simulator, its stand-ins and the test client.
 #pragma once
 

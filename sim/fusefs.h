@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The FUSE files behind tavo_state and /dev/kmsg, answered from the simulator's event loop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Splits a byte stream into lines, keeping an unfinished line until its newline comes.
 #pragma once
 

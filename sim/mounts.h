@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The private mounts that put stand-ins at the paths the daemon uses.
 #pragma once
 

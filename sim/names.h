@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // errno and signal names as they appear in commands and events.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Process 1 of the simulator's pid namespace: starts the stand-ins and the daemon, reaps all.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the stand-ins and the namespace init send to the simulator's event socket.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The simulator: namespaces, mounts, FUSE server and the command/event loop.
 #pragma once
 

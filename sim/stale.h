@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What a SIGKILLed simulator leaves behind: directories named after its pid.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stand-in programs the simulator runs under the names the daemon expects.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs the shipped daemon on this machine, where the modem's state attribute is absent.
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shipped daemon on the simulated device: every behaviour seen from outside, on the real
 // binary (host build, or the aarch64 build under its emulator).
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Writes the formatted text and a newline to the kernel log as one record; a line that cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Logs one modem state report; after a restart (any value but 0) stops the application

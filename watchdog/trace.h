@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // Writes "func: <func>, line: <line>, " and the text unchanged to standard error, as one write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 
 // The restart value of a state text, by atoi's rules, saturating at the limits of int where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A trivial stand-in daemon for the simulator's own tests; runs one step per argument:
 //   r<N>    lseek tavo_state to 0 and read N bytes   w<a|b>  open /dev/kmsg, write a then b
 //   x<cmd>  system(cmd)                              p       wait for a signal forever

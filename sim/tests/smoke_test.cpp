@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Smoke tests of modem-sim itself, with sim_test_reader standing in for the daemon.
 #include "client.h"
 
