@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "client.h"
+#include "escape.h"
 
 namespace {
 
@@ -31,6 +33,11 @@ using modem_sim::SimClient;
 // The daemon's command line (a binary, or an emulator and a binary), from our own arguments.
 std::vector<std::string> daemon_command;
 
+// The device the daemon runs on: the simulator, or the booted aarch64 system (--device=PATH),
+// which speaks the same protocol.
+std::string device_path = MODEM_SIM_PATH;
+bool on_device = false;
+
 bool emulated()
 {
     return daemon_command.size() > 1;
@@ -38,6 +45,8 @@ bool emulated()
 
 // Generous enough for the emulated binary on a loaded machine.
 constexpr modem_sim::Timeout step_timeout = 10s;
+// The booted device's kernel and init come first; emulated on a loaded 2-core machine.
+constexpr modem_sim::Timeout boot_timeout = 90s;
 
 constexpr const char *watcher = "tavirel_monitor_modem_reset_process";
 constexpr const char *recovery = "tavrel_process_modem_reset";
@@ -68,7 +77,7 @@ std::unique_ptr<SimClient> start_sim(std::vector<std::string> options)
 {
     options.emplace_back("--");
     options.insert(options.end(), daemon_command.begin(), daemon_command.end());
-    return std::make_unique<SimClient>(MODEM_SIM_PATH, options);
+    return std::make_unique<SimClient>(device_path, options, on_device ? boot_timeout : 10s);
 }
 
 // Starts the simulator and skips the test, with the simulator's reason, where it cannot run.
@@ -96,6 +105,32 @@ std::vector<Event> events_between(const SimClient &sim, const std::string &kind,
         if (event.index >= from && event.index < to)
             found.push_back(event);
     return found;
+}
+
+// Runs a shell command on the booted device; its exit status and what it printed.
+std::pair<int, std::string> device_run(SimClient &sim, const std::string &command)
+{
+    const modem_sim::CommandResult result =
+        sim.command("run " + modem_sim::esc_text(command), step_timeout);
+    const std::vector<std::string> words = modem_sim::split_words(result.message);
+    if (!result.ok || words.size() < 2 || words[0] != "run")
+        return {-1, result.message};
+    const size_t output = result.message.find(' ', result.message.find(' ') + 1);
+    std::string text, err;
+    modem_sim::unescape(output == std::string::npos ? "" : result.message.substr(output + 1), text,
+                        err);
+    return {std::stoi(words[1]), text};
+}
+
+// The kernel's default level, which a record written without a "<N>" prefix gets.
+int default_log_level(SimClient &sim)
+{
+    int level = -1;
+    if (on_device)
+        std::istringstream(device_run(sim, "cat /proc/sys/kernel/printk").second) >> level >> level;
+    else
+        std::ifstream("/proc/sys/kernel/printk") >> level >> level;
+    return level;
 }
 
 std::optional<Event> next_read(SimClient &sim, size_t from)
@@ -147,11 +182,12 @@ TEST_P(Reports, OnePassEndsInTheNextRead)
     const std::optional<Event> second = next_read(*sim, served->index);
     ASSERT_TRUE(second) << "the watcher did not read again";
 
+    // A driver's attribute sees neither offset nor size; the simulator's file sees both.
     for (const Event &read : {*first, *second}) {
         const std::vector<std::string> words = read.words();
         ASSERT_GE(words.size(), 3u);
-        EXPECT_EQ(words[1], "0") << "read at offset " << words[1];
-        EXPECT_EQ(words[2], "10") << "read of " << words[2] << " bytes";
+        EXPECT_EQ(words[1], on_device ? "-" : "0") << "read at offset " << words[1];
+        EXPECT_EQ(words[2], on_device ? "-" : "10") << "read of " << words[2] << " bytes";
     }
 
     std::string expected = trace_pattern(watcher, " get  buffer = " + c.buffer + ", read_size: " +
@@ -166,6 +202,12 @@ TEST_P(Reports, OnePassEndsInTheNextRead)
     const std::vector<Event> records = events_between(*sim, "kmsg", served->index, second->index);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text(), kmsg_record(c.restart));
+    // The user facility at the default level: the line carries no "<N>" of its own.
+    const std::vector<Event> levels =
+        events_between(*sim, "kmsg-level", served->index, second->index);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].index + 1, records[0].index);
+    EXPECT_EQ(levels[0].payload, std::to_string(8 + default_log_level(*sim)));
 
     const std::vector<Event> commands =
         events_between(*sim, "cmd-start", served->index, second->index);
@@ -408,8 +450,9 @@ TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a pids cgroup needs root";
-    // The emulator needs a thread of its own besides the daemon's.
-    START_SIM(sim, emulated() ? "--threads-max=2" : "--threads-max=1");
+    // The emulator needs a thread of its own besides the daemon's; on the booted device init
+    // shares the daemon's limited group.
+    START_SIM(sim, emulated() || on_device ? "--threads-max=2" : "--threads-max=1");
     const std::string failed = trace_pattern(starter, " creat thread failed!!! ");
     ASSERT_TRUE(sim->wait_for(
         "stderr", [&](const Event &e) { return std::regex_match(e.text(), std::regex(failed)); },
@@ -417,7 +460,7 @@ TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
         << stderr_between(*sim, 0, SIZE_MAX);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(sim->events_of("stderr").size(), 1u) << stderr_between(*sim, 0, SIZE_MAX);
-    EXPECT_TRUE(sim->events_of("attr-open").empty()) << "the watcher ran";
+    EXPECT_TRUE(sim->events_of(on_device ? "read" : "attr-open").empty()) << "the watcher ran";
     EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
 
     ASSERT_TRUE(sim->command("signal TERM").ok);
@@ -504,6 +547,8 @@ std::vector<std::string> transcript(const SimClient &sim)
 
 TEST(Signals, ArgumentsAndEnvironmentChangeNothing)
 {
+    if (on_device)
+        GTEST_SKIP() << "the booted device's init file starts the daemon: no caller's arguments";
     std::vector<std::vector<std::string>> transcripts;
     for (bool odd : {false, true}) {
         std::vector<std::string> options;
@@ -512,7 +557,7 @@ TEST(Signals, ArgumentsAndEnvironmentChangeNothing)
             options.insert(options.end(), daemon_command.begin(), daemon_command.end());
             options.insert(options.end(), {"-d", "--config=/etc/modem.conf", "restart"});
         }
-        auto sim = odd ? std::make_unique<SimClient>(MODEM_SIM_PATH, options) : start_sim({});
+        auto sim = odd ? std::make_unique<SimClient>(device_path, options) : start_sim({});
         if (sim->skipped())
             GTEST_SKIP() << sim->skip_reason();
         ASSERT_TRUE(sim->ready()) << sim->sim_stderr();
@@ -529,8 +574,36 @@ TEST(Signals, ArgumentsAndEnvironmentChangeNothing)
 }
 
 // The real kernel log: one record, at the default level, with the exact text.
+// On the booted device every record goes to its own kernel: read back what it keeps.
+TEST(RealKernelLog, DeviceRecordIsReadBackWhole)
+{
+    if (!on_device)
+        GTEST_SKIP() << "the booted device's own kernel log";
+    START_SIM(sim);
+    ASSERT_TRUE(first_read(*sim));
+    ASSERT_TRUE(sim->command("post 0\\n").ok);
+    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(next_read(*sim, served->index));
+
+    // dmesg -r shows each record as "<priority>[seconds] text".
+    const auto [status, log] = device_run(*sim, "dmesg -r");
+    ASSERT_EQ(status, 0) << log;
+    std::vector<std::string> ours;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("ap will kill") != std::string::npos)
+            ours.push_back(line);
+    ASSERT_EQ(ours.size(), 1u) << log;
+    const std::string priority = "<" + std::to_string(8 + default_log_level(*sim)) + ">";
+    EXPECT_EQ(ours[0].substr(0, priority.size()), priority) << ours[0];
+    EXPECT_EQ(ours[0].substr(ours[0].find("] ") + 2) + "\n", kmsg_record(0));
+}
+
 TEST(RealKernelLog, RecordIsReadBackWhole)
 {
+    if (on_device)
+        GTEST_SKIP() << "the simulator's run on the host's kernel log";
     if (geteuid() != 0)
         GTEST_SKIP() << "the real /dev/kmsg needs root";
     const int log = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -566,15 +639,176 @@ TEST(RealKernelLog, RecordIsReadBackWhole)
     EXPECT_EQ(ours[0].substr(semicolon + 1), text);
 }
 
+// What only the booted device can show: a real kernel, a real init, a real kernel log.
+#define DEVICE_ONLY(why)                                                                           \
+    if (!on_device)                                                                                \
+    GTEST_SKIP() << "needs the booted device: " << why
+
+// Waits until the driver counts n readers blocked in the attribute: state, not a sleep.
+bool readers_waiting(SimClient &sim, int n)
+{
+    const std::string expected = "waiting " + std::to_string(n);
+    const auto deadline = std::chrono::steady_clock::now() + step_timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (sim.command("waiting").message == expected)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::string daemon_pid(const SimClient &sim, size_t from = 0)
+{
+    const std::vector<Event> starts = events_between(sim, "daemon-start", from, SIZE_MAX);
+    return starts.empty() ? "" : starts.back().words()[0];
+}
+
+TEST(Device, InitStartsTheDaemonBlockedInARead)
+{
+    DEVICE_ONLY("init starting the shipped binary at boot");
+    START_SIM(sim);
+    ASSERT_TRUE(first_read(*sim));
+    ASSERT_TRUE(sim->wait_for("daemon-start", nullptr, step_timeout));
+    const std::string pid = daemon_pid(*sim);
+    const std::vector<std::string> start = sim->events_of("daemon-start")[0].words();
+    ASSERT_GE(start.size(), 3u);
+    EXPECT_EQ(start[2], "/usr/sbin/modem-watchdog");
+    EXPECT_EQ(device_run(*sim, "grep PPid /proc/" + pid + "/status").second, "PPid:\t1\n");
+    // Both start traces came out where the init file sends standard error: the console.
+    const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
+    EXPECT_NE(traced.find(" creat thread success!!! "), std::string::npos) << traced;
+    EXPECT_NE(traced.find(" now to read "), std::string::npos) << traced;
+    EXPECT_TRUE(readers_waiting(*sim, 1));
+}
+
+// A signal that does not end the reader makes the kernel restart the read: no extra pass.
+TEST(Device, StopContinueAndIgnoredSignalsLeaveTheReadWaiting)
+{
+    DEVICE_ONLY("a driver's interrupted read is restarted by the kernel; FUSE's cannot be");
+    START_SIM(sim);
+    ASSERT_TRUE(first_read(*sim));
+    ASSERT_TRUE(readers_waiting(*sim, 1));
+    const std::string pid = daemon_pid(*sim);
+    const size_t mark = sim->mark();
+    ASSERT_TRUE(sim->command("signal STOP").ok);
+    const std::string state = "grep State /proc/" + pid + "/status";
+    EXPECT_EQ(device_run(*sim, state).second, "State:\tT (stopped)\n");
+    for (const char *signal : {"signal CONT", "signal WINCH", "signal URG"})
+        ASSERT_TRUE(sim->command(signal).ok) << signal;
+    ASSERT_TRUE(readers_waiting(*sim, 1));
+    EXPECT_EQ(device_run(*sim, state).second, "State:\tS (sleeping)\n");
+    EXPECT_EQ(stderr_between(*sim, mark, SIZE_MAX), "") << "a pass without a report";
+    EXPECT_TRUE(events_between(*sim, "read-served", mark, SIZE_MAX).empty());
+
+    ASSERT_TRUE(sim->command("post 0\\n").ok);
+    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout, mark);
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(next_read(*sim, served->index));
+    const std::string traced = stderr_between(*sim, mark, SIZE_MAX);
+    EXPECT_NE(traced.find("get  buffer = 0\n, read_size: 2\n"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("read_size: -1"), std::string::npos) << traced;
+    EXPECT_EQ(events_between(*sim, "kmsg", mark, SIZE_MAX).size(), 1u);
+}
+
+TEST(Device, InitStartsItAgainAfterSigkill)
+{
+    DEVICE_ONLY("the init file's respawn");
+    START_SIM(sim);
+    ASSERT_TRUE(first_read(*sim));
+    const std::string first_pid = daemon_pid(*sim);
+    const size_t mark = sim->mark();
+    ASSERT_TRUE(sim->command("signal KILL").ok);
+    const std::optional<Event> exit = sim->wait_for("daemon-exit", nullptr, step_timeout, mark);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->payload, "signal KILL");
+    const std::optional<Event> again = sim->wait_for("daemon-start", nullptr, step_timeout, mark);
+    ASSERT_TRUE(again) << "init did not start it again";
+    EXPECT_NE(again->words()[0], first_pid);
+    ASSERT_TRUE(next_read(*sim, again->index));
+    ASSERT_TRUE(readers_waiting(*sim, 1));
+
+    // The new copy does the whole job.
+    ASSERT_TRUE(sim->command("post 1\\n").ok);
+    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout, mark);
+    ASSERT_TRUE(served);
+    ASSERT_TRUE(next_read(*sim, served->index));
+    EXPECT_EQ(events_between(*sim, "cmd-start", mark, SIZE_MAX).size(), 4u);
+}
+
+// The kernel rate-limits each open descriptor of /dev/kmsg; one open per line escapes it.
+TEST(Device, BurstOfFiftyReportsKeepsEveryRecord)
+{
+    DEVICE_ONLY("the real kernel log's rate limit");
+    constexpr size_t burst = 50;
+    START_SIM(sim);
+    ASSERT_TRUE(first_read(*sim));
+    const size_t mark = sim->mark();
+    for (size_t i = 0; i < burst; ++i)
+        ASSERT_TRUE(sim->command("post 0\\n").ok);
+    size_t from = mark;
+    for (size_t i = 0; i < burst; ++i) {
+        const std::optional<Event> served = sim->wait_for("read-served", nullptr, 30s, from);
+        ASSERT_TRUE(served) << "report " << i;
+        from = served->index + 1;
+    }
+    ASSERT_TRUE(next_read(*sim, from));
+    EXPECT_EQ(events_between(*sim, "kmsg", mark, SIZE_MAX).size(), burst);
+    const auto [status, log] = device_run(*sim, "dmesg -r");
+    size_t records = 0;
+    for (size_t at = 0; (at = log.find("ap will kill", at)) != std::string::npos; ++at)
+        ++records;
+    EXPECT_EQ(records, burst) << log;
+    EXPECT_EQ(log.find("suppressed"), std::string::npos) << log;
+}
+
+// Not a fault to mend: with the driver gone every read fails at once, so the daemon passes
+// without pause. This measures how fast, and that it keeps going.
+TEST(Device, DriverUnloadedUnderTheDaemonPassesWithoutPause)
+{
+    DEVICE_ONLY("unloading the platform driver");
+    START_SIM(sim);
+    ASSERT_TRUE(first_read(*sim));
+    ASSERT_TRUE(readers_waiting(*sim, 1));
+    const std::string pid = daemon_pid(*sim);
+    // The daemon's CPU ticks (USER_HZ, 100 a second) inside the guest, and its kernel log
+    // records as they reach us, over the same 2 s of the loop.
+    const std::string ticks = "cut -d' ' -f14,15 /proc/" + pid + "/stat";
+    ASSERT_EQ(device_run(*sim, "rmmod modem_rproc_standin").first, 0);
+    std::this_thread::sleep_for(1s);
+    const std::string before = device_run(*sim, ticks).second;
+    const size_t mark = sim->mark();
+    std::this_thread::sleep_for(2s);
+    const size_t end = sim->mark();
+    const std::string after = device_run(*sim, ticks).second;
+    long user0 = 0, sys0 = 0, user1 = 0, sys1 = 0;
+    std::istringstream(before) >> user0 >> sys0;
+    std::istringstream(after) >> user1 >> sys1;
+    const size_t records = events_between(*sim, "kmsg", mark, end).size();
+    std::printf("driver unloaded: %zu kernel log records/s, daemon CPU %ld %% of one core\n",
+                records / 2, (user1 + sys1 - user0 - sys0) / 2);
+    EXPECT_GT(records, 2u);
+    EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
+    const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
+    EXPECT_NE(traced.find("get  buffer = , read_size: -1"), std::string::npos);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     if (argc < 2) {
-        fprintf(stderr, "usage: e2e_test [gtest options] DAEMON | EMULATOR DAEMON\n");
+        fprintf(stderr, "usage: e2e_test [gtest options] [--device=MODEM_DEVICE] DAEMON | "
+                        "EMULATOR DAEMON\n");
         return 2;
     }
-    daemon_command.assign(argv + 1, argv + argc);
+    int first = 1;
+    const std::string device_flag = "--device=";
+    if (argc > 2 && std::string(argv[1]).rfind(device_flag, 0) == 0) {
+        device_path = argv[1] + device_flag.size();
+        on_device = true;
+        first = 2;
+    }
+    daemon_command.assign(argv + first, argv + argc);
     return RUN_ALL_TESTS();
 }

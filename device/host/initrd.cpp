@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "initrd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace modem_device {
+
+namespace {
+
+constexpr const char *kDaemonPath = "usr/sbin/modem-watchdog";
+
+// newc aligns each header's name and each file's data to four bytes.
+void pad4(std::string &archive)
+{
+    while (archive.size() % 4 != 0)
+        archive += '\0';
+}
+
+void add_entry(std::string &archive, const std::string &name, unsigned mode,
+               const std::string &data)
+{
+    static unsigned inode = 1;
+    char header[111];
+    std::snprintf(header, sizeof header,
+                  "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", inode++, mode, 0u,
+                  0u, 1u, 0u, data.size(), 0u, 0u, 0u, 0u, name.size() + 1, 0u);
+    archive.append(header, 110);
+    archive += name;
+    archive += '\0';
+    pad4(archive);
+    archive += data;
+    pad4(archive);
+}
+
+bool read_file(const std::string &path, std::string &data)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "modem-device: open %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+} // namespace
+
+bool write_initrd(const std::string &base, const std::string &daemon, const std::string &out)
+{
+    std::string image, binary;
+    if (!read_file(base, image) || !read_file(daemon, binary))
+        return false;
+    std::string archive;
+    add_entry(archive, "usr", S_IFDIR | 0755, "");
+    add_entry(archive, "usr/sbin", S_IFDIR | 0755, "");
+    add_entry(archive, kDaemonPath, S_IFREG | 0755, binary);
+    add_entry(archive, "TRAILER!!!", 0, "");
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    file << image << archive;
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "modem-device: write %s: %s\n", out.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace modem_device
