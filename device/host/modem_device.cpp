@@ -370,9 +370,10 @@ int run()
             emit("note", "the device did not become ready");
             begin_quit("boot timeout");
         }
+        // Commands wait until the guest is ready, as the simulator takes none before it.
         pollfd pfds[3] = {{d.console, POLLIN, 0},
                           {d.sigfd, POLLIN, 0},
-                          {d.stdin_open && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
+                          {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
         if (poll(pfds, 3, 100) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)
