@@ -6,6 +6,7 @@
 #include "names.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <list>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +27,19 @@ constexpr fuse_ino_t kAttr = 2;
 constexpr fuse_ino_t kKmsg = 3;
 // Entries never change, so the kernel need not ask again.
 constexpr double kTimeout = 86400.0;
+// Debian 12's 6.1 kernel refuses a /dev/kmsg write longer than one record, 1024 bytes less
+// the 32 kept for the console prefix; later kernels take 1024.
+constexpr size_t kKmsgRecordMax = 992;
+// A /dev/kmsg write without its own "<N>" is a user-space record.
+constexpr unsigned kUserFacility = 1;
+// CONFIG_MESSAGE_LOGLEVEL_DEFAULT, for when /proc/sys/kernel/printk cannot be read.
+constexpr unsigned kDefaultLevel = 4;
 
 struct PendingRead {
     fuse_req_t req;
     unsigned long id;
     size_t size;
+    uint64_t fh;
     bool interrupted = false;
 };
 
@@ -39,7 +49,11 @@ struct State {
     EmitFn emit;
     std::list<PendingRead> reads;
     std::deque<Report> reports;
+    // The last report served on each open file of tavo_state, the text sysfs keeps buffered.
+    std::map<uint64_t, std::string> served;
+    uint64_t next_fh = 1;
     unsigned long next_id = 1;
+    unsigned default_level = kDefaultLevel;
     bool kmsg_refuse = false;
     bool mounted = false;
 };
@@ -114,6 +128,8 @@ void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
             return;
         }
         g.emit("attr-open", open_text(req, fi));
+        fi->fh = g.next_fh++;
+        g.served[fi->fh] = "";
     } else if (ino == kKmsg) {
         if (g.kmsg_refuse) {
             g.emit("kmsg-refused", open_text(req, fi));
@@ -156,13 +172,16 @@ void serve_reads()
         Report &report = g.reports.front();
         std::string id = std::to_string(read.id);
         int rc = 0;
+        g.served[read.fh].clear();
         if (report.kind == Report::Kind::Data) {
             size_t n = std::min(read.size, report.bytes.size());
             rc = fuse_reply_buf(read.req, report.bytes.data(), n);
-            if (rc == 0)
+            if (rc == 0) {
+                g.served[read.fh] = report.bytes;
                 g.emit("read-served", id + " data " + std::to_string(n) + " " +
                                           std::to_string(report.bytes.size()) + " " +
                                           esc_text(report.bytes.substr(0, n)));
+            }
         } else if (report.kind == Report::Kind::Error) {
             rc = fuse_reply_err(read.req, report.err);
             if (rc == 0)
@@ -181,7 +200,17 @@ void serve_reads()
     }
 }
 
-void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *)
+// Past offset 0, sysfs goes on from the text it buffered at the read from offset 0.
+void serve_rest(fuse_req_t req, const std::string &id, size_t size, off_t off, uint64_t fh)
+{
+    const std::string &text = g.served[fh];
+    size_t start = std::min(text.size(), static_cast<size_t>(off));
+    std::string rest = text.substr(start, size);
+    if (fuse_reply_buf(req, rest.data(), rest.size()) == 0)
+        g.emit("read-served", id + " rest " + std::to_string(rest.size()) + " " + esc_text(rest));
+}
+
+void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)
 {
     if (ino != kAttr) {
         fuse_reply_buf(req, nullptr, 0);
@@ -191,16 +220,34 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
     g.emit("read", std::to_string(id) + " " + std::to_string(off) + " " + std::to_string(size) +
                        " " + std::to_string(fuse_req_ctx(req)->pid));
     if (off != 0) {
-        // Like sysfs, the whole value is returned at offset 0; past it is end of file.
-        fuse_reply_buf(req, nullptr, 0);
-        g.emit("read-served", std::to_string(id) + " eof");
+        serve_rest(req, std::to_string(id), size, off, fi->fh);
         return;
     }
-    g.reads.push_back(PendingRead{req, id, size});
+    g.reads.push_back(PendingRead{req, id, size, fi->fh});
     fuse_req_interrupt_func(req, on_interrupt, &g.reads.back());
     if (fuse_req_interrupted(req))
         g.reads.back().interrupted = true;
     serve_reads();
+}
+
+// The record's facility*8 + level, read from a leading "<N>" as /dev/kmsg does: the digits are
+// taken modulo 2^32, a kernel facility (0) becomes the user's, and anything else is text.
+unsigned kmsg_priority(const char *buf, size_t size)
+{
+    unsigned level = g.default_level;
+    unsigned facility = kUserFacility;
+    if (size > 0 && buf[0] == '<') {
+        uint32_t value = 0;
+        size_t i = 1;
+        for (; i < size && buf[i] >= '0' && buf[i] <= '9'; ++i)
+            value = value * 10 + static_cast<uint32_t>(buf[i] - '0');
+        if (i < size && buf[i] == '>') {
+            level = value & 7;
+            if ((value >> 3 & 0xff) != 0)
+                facility = value >> 3 & 0xff;
+        }
+    }
+    return facility * 8 + level;
 }
 
 void on_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t, fuse_file_info *)
@@ -209,6 +256,12 @@ void on_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_
         fuse_reply_err(req, EBADF);
         return;
     }
+    if (size > kKmsgRecordMax) {
+        g.emit("kmsg-rejected", std::to_string(size) + " EINVAL");
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    g.emit("kmsg-level", std::to_string(kmsg_priority(buf, size)));
     g.emit("kmsg", esc_text(std::string(buf, size)));
     fuse_reply_write(req, size);
 }
@@ -218,9 +271,27 @@ void on_flush(fuse_req_t req, fuse_ino_t, fuse_file_info *)
     fuse_reply_err(req, 0);
 }
 
-void on_release(fuse_req_t req, fuse_ino_t, fuse_file_info *)
+void on_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 {
+    if (ino == kAttr)
+        g.served.erase(fi->fh);
     fuse_reply_err(req, 0);
+}
+
+// The level /dev/kmsg gives a record without "<N>": the second field of /proc/sys/kernel/printk.
+unsigned read_default_level()
+{
+    const char *path = "/proc/sys/kernel/printk";
+    FILE *file = std::fopen(path, "re");
+    unsigned console = 0, level = 0;
+    bool ok = file != nullptr && std::fscanf(file, "%u %u", &console, &level) == 2 && level < 8;
+    if (file != nullptr)
+        std::fclose(file);
+    if (ok)
+        return level;
+    std::fprintf(stderr, "modem-sim: %s unreadable; records without a level get %u\n", path,
+                 kDefaultLevel);
+    return kDefaultLevel;
 }
 
 } // namespace
@@ -228,6 +299,7 @@ void on_release(fuse_req_t req, fuse_ino_t, fuse_file_info *)
 bool fusefs_mount(const std::string &dir, EmitFn emit)
 {
     g.emit = std::move(emit);
+    g.default_level = read_default_level();
     static fuse_lowlevel_ops ops{};
     ops.lookup = on_lookup;
     ops.getattr = on_getattr;

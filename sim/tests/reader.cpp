@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A trivial stand-in daemon for the simulator's own tests; runs one step per argument:
 //   r<N>    lseek tavo_state to 0 and read N bytes   w<a|b>  open /dev/kmsg, write a then b
+//   c<N>    read N more bytes where the last read ended
 //   x<cmd>  system(cmd)                              p       wait for a signal forever
 //   l       open tavo_state without O_CLOEXEC and keep it (a leak the fd reports must show)
 // and traces each result as one stderr line.
@@ -32,7 +33,7 @@ std::string errno_text(int err)
     return name != nullptr ? name : std::to_string(err);
 }
 
-void read_step(int &fd, size_t size)
+void read_step(int &fd, size_t size, bool rewind)
 {
     if (fd < 0) {
         fd = open(kAttr, O_RDONLY | O_CLOEXEC);
@@ -42,7 +43,8 @@ void read_step(int &fd, size_t size)
         }
     }
     std::string buf(size, '\0');
-    lseek(fd, 0, SEEK_SET);
+    if (rewind)
+        lseek(fd, 0, SEEK_SET);
     ssize_t n = read(fd, buf.data(), size);
     if (n < 0)
         trace("read " + std::to_string(size) + " failed " + errno_text(errno));
@@ -86,8 +88,8 @@ int main(int argc, char **argv)
         std::string step = argv[i];
         char op = step.empty() ? '?' : step[0];
         std::string arg = step.substr(step.empty() ? 0 : 1);
-        if (op == 'r') {
-            read_step(fd, std::strtoul(arg.c_str(), nullptr, 10));
+        if (op == 'r' || op == 'c') {
+            read_step(fd, std::strtoul(arg.c_str(), nullptr, 10), op == 'r');
         } else if (op == 'w') {
             write_step(arg);
         } else if (op == 'x') {

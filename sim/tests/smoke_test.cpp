@@ -96,6 +96,60 @@ TEST(ModemSim, EachReadBlocksUntilAReportAndGetsExactlyThatReport)
     EXPECT_EQ(sim->finish(), 0);
 }
 
+struct ContinuationCase {
+    std::string report;              // posted, escaped
+    std::vector<size_t> sizes;       // the first read at offset 0, then reads where the last ended
+    std::vector<std::string> served; // read-served payloads after the id
+    std::vector<std::string> traces; // the reader's lines
+};
+
+TEST(ModemSim, ReadsPastOffsetZeroGoOnFromTheLastReportThenEndOfFile)
+{
+    const std::vector<ContinuationCase> cases = {
+        // A shell's read builtin takes one byte at a time.
+        {"-12\\n",
+         {1, 1, 1, 1, 1},
+         {"data 1 4 -", "rest 1 1", "rest 1 2", "rest 1 \\n", "rest 0 "},
+         {"read 1 got 1 -", "read 1 got 1 1", "read 1 got 1 2", "read 1 got 1 \\n",
+          "read 1 got 0 \"\""}},
+        // The next read at offset 0 waits for a new report; the rest comes from that one only.
+        {"1234567890\\n",
+         {4, 4, 10, 10},
+         {"data 4 11 1234", "rest 4 5678", "rest 3 90\\n", "rest 0 "},
+         {"read 4 got 4 1234", "read 4 got 4 5678", "read 10 got 3 90\\n", "read 10 got 0 \"\""}},
+    };
+    Args steps;
+    for (const ContinuationCase &c : cases)
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            steps.push_back((i == 0 ? "r" : "c") + std::to_string(c.sizes[i]));
+    auto sim = start_sim({}, steps);
+    START_OR_SKIP(sim);
+    size_t id = 0;
+    for (const ContinuationCase &c : cases) {
+        SCOPED_TRACE(c.report);
+        const std::string first = std::to_string(id + 1);
+        auto request =
+            sim->wait_for("read", [&first](const Event &ev) { return ev.words()[0] == first; });
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->words()[1], "0");
+        EXPECT_FALSE(wait_stderr(*sim, c.traces[0], request->index, Timeout(150)));
+        ASSERT_TRUE(sim->command("post " + c.report).ok);
+        size_t from = request->index;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const std::string read_id = std::to_string(++id);
+            auto served = sim->wait_for(
+                "read-served", [&read_id](const Event &ev) { return ev.words()[0] == read_id; },
+                Timeout(5000), from);
+            ASSERT_TRUE(served) << "read " << read_id;
+            EXPECT_EQ(served->payload, read_id + " " + c.served[i]);
+            auto trace = wait_stderr(*sim, c.traces[i], from);
+            ASSERT_TRUE(trace) << c.traces[i];
+            from = trace->index;
+        }
+    }
+    EXPECT_TRUE(wait_stderr(*sim, "done"));
+}
+
 TEST(ModemSim, ReportsPostedBeforeAnyReadAreServedInOrder)
 {
     auto sim = start_sim({}, {"x/bin/sleep 0.3", "r10", "r10", "r10"});
@@ -169,6 +223,77 @@ TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
             EXPECT_EQ(check->payload, "absent");
         }
     }
+}
+
+// The level /dev/kmsg gives a record that names none.
+unsigned default_level()
+{
+    std::ifstream printk("/proc/sys/kernel/printk");
+    unsigned console = 0, level = 4;
+    printk >> console >> level;
+    return level;
+}
+
+TEST(ModemSim, KmsgTakesTheRecordsLevelFromALeadingNumberInAngleBrackets)
+{
+    const unsigned user = 8 + default_level();
+    const std::vector<std::pair<std::string, unsigned>> cases = {
+        {"no prefix\\n", user},
+        {"<3>error\\n", 11},
+        {"<14>info\\n", 14},
+        {"<165>local4 notice\\n", 165},
+        // The kernel's own facility is not for user space: the record becomes the user's.
+        {"<0>emergency\\n", 8},
+        {"<11", user},
+        {"<x>not a level\\n", user},
+        {" <3>not at the start\\n", user},
+        // No digits before the bracket read as 0, as the kernel's number parser leaves them.
+        {"<>empty\\n", 8},
+    };
+    std::string pieces;
+    for (const auto &[text, priority] : cases)
+        pieces += (pieces.empty() ? "" : "|") + text;
+    auto sim = start_sim({}, {"w" + pieces});
+    START_OR_SKIP(sim);
+    ASSERT_TRUE(wait_stderr(*sim, "done"));
+    EXPECT_EQ(sim->events_of("stderr")[0].text(), "kmsg written");
+    const std::vector<Event> events = sim->events();
+    std::vector<std::pair<std::string, unsigned>> got;
+    for (size_t i = 1; i < events.size(); ++i)
+        if (events[i].kind == "kmsg" && events[i - 1].kind == "kmsg-level")
+            got.emplace_back(events[i].payload, std::stoul(events[i - 1].payload));
+    EXPECT_EQ(got, cases);
+    EXPECT_EQ(sim->events_of("kmsg").size(), cases.size()) << "a record without its level";
+}
+
+TEST(ModemSim, KmsgRefusesAWriteLongerThanOneRecord)
+{
+    const std::vector<std::pair<size_t, bool>> cases = {
+        {991, true}, {992, true}, {993, false}, {4096, false}};
+    std::string pieces;
+    for (const auto &[size, accepted] : cases)
+        pieces += (pieces.empty() ? "" : "|") + std::string(size, 'k');
+    auto sim = start_sim({}, {"w" + pieces});
+    START_OR_SKIP(sim);
+    ASSERT_TRUE(wait_stderr(*sim, "done"));
+    std::vector<std::string> accepted, rejected, traces;
+    for (const Event &ev : sim->events_of("kmsg"))
+        accepted.push_back(std::to_string(ev.payload.size()));
+    for (const Event &ev : sim->events_of("kmsg-rejected"))
+        rejected.push_back(ev.payload);
+    for (const Event &ev : sim->events_of("stderr"))
+        traces.push_back(ev.text());
+    std::vector<std::string> want_accepted, want_rejected, want_traces;
+    for (const auto &[size, ok] : cases) {
+        (ok ? want_accepted : want_rejected)
+            .push_back(std::to_string(size) + (ok ? "" : " EINVAL"));
+        if (!ok)
+            want_traces.push_back("kmsg write failed EINVAL");
+    }
+    want_traces.insert(want_traces.end(), {"kmsg written", "done"});
+    EXPECT_EQ(accepted, want_accepted);
+    EXPECT_EQ(rejected, want_rejected);
+    EXPECT_EQ(traces, want_traces);
 }
 
 TEST(ModemSim, MalformedCommandsGetAClearErrorAndChangeNothing)
