@@ -5,13 +5,21 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +34,9 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
 constexpr const char *state_attribute_path = "/sys/class/remoteproc/remoteproc0/tavo_state";
+
+// The main thread wakes once in this long while idle.
+constexpr auto idle_period = 10s;
 
 // The daemon's command line (an emulator and a binary, or a binary), from our own arguments.
 std::vector<std::string> daemon_command;
@@ -141,6 +152,44 @@ class Daemon {
     std::string output_;
 };
 
+// The relative sleep that the process's main thread is blocked in, as the kernel shows its
+// current system call and the timespec it asked for; nullopt when it is not in such a sleep.
+// Under an emulator this is the host call the emulator made for the guest, with a host timespec.
+std::optional<timespec> main_thread_sleep(pid_t pid, std::string &seen)
+{
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::getline(std::ifstream(process + "/task/" + std::to_string(pid) + "/syscall"), seen);
+    std::istringstream fields(seen);
+    long number = -1;
+    unsigned long args[3] = {};
+    fields >> number >> std::hex >> args[0] >> args[1] >> args[2];
+    if (!fields)
+        return std::nullopt;
+    unsigned long request = 0;
+    if (number == SYS_clock_nanosleep && args[1] == 0)
+        request = args[2];
+#ifdef SYS_nanosleep
+    else if (number == SYS_nanosleep)
+        request = args[0];
+#endif
+    else
+        return std::nullopt;
+
+    timespec asked{};
+    const int mem = open((process + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) {
+        seen += std::string(" (cannot open its memory: ") + strerror(errno) + ")";
+        return std::nullopt;
+    }
+    const ssize_t size = pread(mem, &asked, sizeof asked, static_cast<off_t>(request));
+    close(mem);
+    if (size != static_cast<ssize_t>(sizeof asked)) {
+        seen += " (its timespec is unreadable)";
+        return std::nullopt;
+    }
+    return asked;
+}
+
 bool matches(const std::string &line, const char *pattern)
 {
     return std::regex_match(line, std::regex(pattern));
@@ -172,9 +221,18 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
                                   "thread success!!! \n"))
         << lines[1];
 
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(daemon.lines(3, 300ms).size(), 2u) << "more output while idle";
     EXPECT_TRUE(daemon.alive()) << "the daemon exited on its own";
-    EXPECT_EQ(daemon.lines(3, 0ms).size(), 2u) << "more output while idle";
+
+    // The main thread's idle loop: one sleep of the whole period, not a shorter one, not pause().
+    std::string seen;
+    std::optional<timespec> asleep = main_thread_sleep(daemon.pid(), seen);
+    for (const auto given_up = clock_type::now() + 2s; !asleep && clock_type::now() < given_up;
+         asleep = main_thread_sleep(daemon.pid(), seen))
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(asleep) << "the main thread is in no sleep; its system call: " << seen;
+    EXPECT_EQ(asleep->tv_sec, std::chrono::seconds(idle_period).count());
+    EXPECT_EQ(asleep->tv_nsec, 0);
 
     const auto sent = clock_type::now();
     ASSERT_EQ(kill(daemon.pid(), SIGTERM), 0);

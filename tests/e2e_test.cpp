@@ -165,67 +165,104 @@ void PrintTo(const report_case &c, std::ostream *out)
     *out << c.name;
 }
 
-class Reports : public testing::TestWithParam<report_case> {};
+// Every read asks for the whole report from the start of the attribute.
+void expect_whole_read(const Event &read)
+{
+    // A driver's attribute sees neither offset nor size; the simulator's file sees both.
+    const std::vector<std::string> words = read.words();
+    ASSERT_GE(words.size(), 3u);
+    EXPECT_EQ(words[1], on_device ? "-" : "0") << "read at offset " << words[1];
+    EXPECT_EQ(words[2], on_device ? "-" : "10") << "read of " << words[2] << " bytes";
+}
 
 // One pass, from the read that takes the report to the next read: the traces in order, one
 // kernel log record, and the recovery commands exactly when the report is a restart.
-TEST_P(Reports, OnePassEndsInTheNextRead)
+void expect_clean_pass(SimClient &sim, const report_case &c, const Event &served, const Event &next)
 {
-    const report_case &c = GetParam();
-    START_SIM(sim);
-    const std::optional<Event> first = first_read(*sim);
-    ASSERT_TRUE(first) << sim->sim_stderr();
-    ASSERT_TRUE(sim->command(c.post).ok);
-
-    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
-    ASSERT_TRUE(served);
-    const std::optional<Event> second = next_read(*sim, served->index);
-    ASSERT_TRUE(second) << "the watcher did not read again";
-
-    // A driver's attribute sees neither offset nor size; the simulator's file sees both.
-    for (const Event &read : {*first, *second}) {
-        const std::vector<std::string> words = read.words();
-        ASSERT_GE(words.size(), 3u);
-        EXPECT_EQ(words[1], on_device ? "-" : "0") << "read at offset " << words[1];
-        EXPECT_EQ(words[2], on_device ? "-" : "10") << "read of " << words[2] << " bytes";
-    }
-
+    expect_whole_read(next);
     std::string expected = trace_pattern(watcher, " get  buffer = " + c.buffer + ", read_size: " +
                                                       std::to_string(c.read_size) + "\n") +
                            trace_pattern(recovery, " resart: " + std::to_string(c.restart) + "\n");
     if (c.restart != 0)
         expected += trace_pattern(recovery, stop_message);
     expected += trace_pattern(watcher, " now to read \n");
-    const std::string traced = stderr_between(*sim, served->index, second->index);
+    const std::string traced = stderr_between(sim, served.index, next.index);
     EXPECT_TRUE(std::regex_match(traced, std::regex(expected))) << traced;
 
-    const std::vector<Event> records = events_between(*sim, "kmsg", served->index, second->index);
+    const std::vector<Event> records = events_between(sim, "kmsg", served.index, next.index);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text(), kmsg_record(c.restart));
     // The user facility at the default level: the line carries no "<N>" of its own.
-    const std::vector<Event> levels =
-        events_between(*sim, "kmsg-level", served->index, second->index);
+    const std::vector<Event> levels = events_between(sim, "kmsg-level", served.index, next.index);
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0].index + 1, records[0].index);
-    EXPECT_EQ(levels[0].payload, std::to_string(8 + default_log_level(*sim)));
+    EXPECT_EQ(levels[0].payload, std::to_string(8 + default_log_level(sim)));
 
-    const std::vector<Event> commands =
-        events_between(*sim, "cmd-start", served->index, second->index);
+    const std::vector<Event> commands = events_between(sim, "cmd-start", served.index, next.index);
     EXPECT_EQ(commands.size(), c.restart != 0 ? 4u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StateText, Reports,
-    testing::Values(
-        report_case{"Zero", "post 0\\n", "0\n", 2, 0}, report_case{"One", "post 1\\n", "1\n", 2, 1},
-        report_case{"MinusOne", "post -1", "-1", 2, -1},
-        report_case{"LeadingBlank", "post \\x202", " 2", 2, 2},
-        report_case{"NotANumber", "post modem\\n", "modem\n", 6, 0},
-        report_case{"TenBytesOverflowing", "post 4294967296", "4294967296", 10, INT_MAX},
-        report_case{"LongerThanARead", "post 12345678901234\\n", "1234567890", 10, 1234567890},
-        report_case{"ReadError", "post-error EIO", "", -1, 0},
-        report_case{"EmptyRead", "post-empty", "", 0, 0}),
-    [](const testing::TestParamInfo<report_case> &info) { return std::string(info.param.name); });
+const report_case report_cases[] = {
+    {"Zero", "post 0\\n", "0\n", 2, 0},
+    {"One", "post 1\\n", "1\n", 2, 1},
+    {"MinusOne", "post -1", "-1", 2, -1},
+    {"LeadingBlank", "post \\x202", " 2", 2, 2},
+    {"NotANumber", "post modem\\n", "modem\n", 6, 0},
+    {"TenBytesOverflowing", "post 4294967296", "4294967296", 10, INT_MAX},
+    {"LongerThanARead", "post 12345678901234\\n", "1234567890", 10, 1234567890},
+    {"ReadError", "post-error EIO", "", -1, 0},
+    {"EmptyRead", "post-empty", "", 0, 0},
+};
+
+const report_case &report_named(const std::string &name)
+{
+    return *std::find_if(std::begin(report_cases), std::end(report_cases),
+                         [&](const report_case &c) { return c.name == name; });
+}
+
+class Reports : public testing::TestWithParam<report_case> {};
+
+TEST_P(Reports, OnePassEndsInTheNextRead)
+{
+    const report_case &c = GetParam();
+    START_SIM(sim);
+    const std::optional<Event> first = first_read(*sim);
+    ASSERT_TRUE(first) << sim->sim_stderr();
+    expect_whole_read(*first);
+    ASSERT_TRUE(sim->command(c.post).ok);
+
+    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
+    ASSERT_TRUE(served);
+    const std::optional<Event> second = next_read(*sim, served->index);
+    ASSERT_TRUE(second) << "the watcher did not read again";
+    expect_clean_pass(*sim, c, *served, *second);
+}
+
+INSTANTIATE_TEST_SUITE_P(StateText, Reports, testing::ValuesIn(report_cases),
+                         [](const testing::TestParamInfo<report_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// One daemon through a restart that fills the read, an empty read, a shorter text, a failed read
+// and a shorter text again: nothing of an earlier pass shows in a later one, and no empty or failed
+// read runs the recovery again.
+TEST(Passes, EachStartsCleanWhateverCameBefore)
+{
+    START_SIM(sim);
+    ASSERT_TRUE(first_read(*sim)) << sim->sim_stderr();
+    for (const char *name : {"LongerThanARead", "EmptyRead", "NotANumber", "ReadError", "Zero"}) {
+        SCOPED_TRACE(name);
+        const report_case &c = report_named(name);
+        const size_t mark = sim->mark();
+        ASSERT_TRUE(sim->command(c.post).ok);
+        const std::optional<Event> served =
+            sim->wait_for("read-served", nullptr, step_timeout, mark);
+        ASSERT_TRUE(served);
+        const std::optional<Event> next = next_read(*sim, served->index);
+        ASSERT_TRUE(next) << "the watcher did not read again";
+        expect_clean_pass(*sim, c, *served, *next);
+    }
+}
 
 // The index of the first event of kind at or after from whose words start with prefix.
 size_t index_of(const SimClient &sim, const std::string &kind,
@@ -341,7 +378,8 @@ TEST(Faults, AttributeAbsentTracesThePathAndStaysIdle)
         "stderr", [&](const Event &e) { return std::regex_match(e.text(), std::regex(pattern)); },
         step_timeout))
         << stderr_between(*sim, 0, SIZE_MAX);
-    std::this_thread::sleep_for(500ms);
+    // Long enough to see an open retried once a second, twice or more.
+    std::this_thread::sleep_for(3s);
     EXPECT_TRUE(sim->events_of("read").empty());
     EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
     EXPECT_EQ(sim->events_of("stderr").size(), 2u) << stderr_between(*sim, 0, SIZE_MAX);
