@@ -7,6 +7,11 @@
 
 namespace modem_sim {
 
+// Where the stand-ins report and keep their files on the booted device, whose fixed init
+// environment cannot name them as the simulator does.
+inline constexpr const char *kDeviceRundir = "/run/modem-device";
+inline constexpr const char *kDeviceSock = "/run/modem-device/events.sock";
+
 // "EIO" or a decimal number; -1 when unknown.
 int errno_from_name(std::string_view name);
 std::string errno_name(int err);

@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include "escape.h"
+#include "names.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,8 +19,10 @@ namespace modem_sim {
 bool send_report(const std::string &message)
 {
     const char *path = std::getenv(kSockEnv);
-    if (path == nullptr || *path == '\0') {
-        std::fprintf(stderr, "modem-sim: report: %s not set\n", kSockEnv);
+    if (path == nullptr)
+        path = kDeviceSock;
+    if (*path == '\0') {
+        std::fprintf(stderr, "modem-sim: report: %s is empty\n", kSockEnv);
         return false;
     }
     sockaddr_un addr{};

@@ -25,7 +25,7 @@ namespace {
 std::string rundir_path(const char *leaf)
 {
     const char *rundir = std::getenv(kRundirEnv);
-    return std::string(rundir != nullptr ? rundir : "/nonexistent") + "/" + leaf;
+    return std::string(rundir != nullptr ? rundir : kDeviceRundir) + "/" + leaf;
 }
 
 std::string args_text(int argc, char **argv)
