@@ -329,9 +329,10 @@ static int standin_probe(struct platform_device *pdev)
 		dev_err(&pdev->dev, "rproc_alloc failed\n");
 		return -ENOMEM;
 	}
+	/* Nothing boots it, so no firmware is ever asked for: not load, sysfs or a recovery. */
 	rproc->auto_boot = false;
-	/* Nothing may start it, change its firmware or recovery through sysfs. */
 	rproc->sysfs_read_only = true;
+	rproc->recovery_disabled = true;
 	ret = devm_rproc_add(&pdev->dev, rproc);
 	if (ret) {
 		dev_err(&pdev->dev, "rproc_add failed: %d\n", ret);
