@@ -10,8 +10,9 @@ D=/sys/kernel/debug/modem_rproc_standin
 A=/sys/class/remoteproc/remoteproc0/tavo_state
 DRV=/sys/bus/platform/drivers/modem_rproc_standin
 T=/tmp/selftest
-# Longest a blocked reader may take to react to a post, a signal or an unload, in 1/100 s.
-PROMPT_CS=50
+# Longest a blocked reader may take to react to a signal, an event or an unload, in 1/100 s:
+# well above the tenth of a second measured under TCG, well below the probes' 20 s limit.
+PROMPT_CS=200
 # Every probe gives up after this long, so a read that never returns fails a check instead of
 # hanging the guest; timeout execs probe, so $! is the reader's pid.
 PROBE="timeout 20 probe"
@@ -49,6 +50,12 @@ wait_lines() {
 		sleep 0.05
 		i=$((i + 1))
 	done
+}
+
+# prompt_since T0 [SLACK_CS]: "prompt" if at most PROMPT_CS (plus SLACK_CS) passed since T0.
+prompt_since() {
+	elapsed=$(($(now_cs) - $1))
+	if [ $elapsed -le $((PROMPT_CS + ${2:-0})) ]; then echo prompt; else echo "took ${elapsed}0 ms"; fi
 }
 
 events() {
@@ -171,9 +178,8 @@ t0=$(now_cs)
 kill -TERM $pid
 wait $pid
 status=$?
-t1=$(now_cs)
 check "SIGTERM ends the blocked read at once" "143 prompt" \
-	"$status $([ $((t1 - t0)) -le $PROMPT_CS ] && echo prompt || echo "took $((t1 - t0))0 ms")"
+	"$status $(prompt_since "$t0")"
 check "events of the killed read" "read 13 $pid
 interrupted 13" "$(events)"
 
@@ -199,9 +205,8 @@ $PROBE attr $A r10 >/dev/null &
 pid=$!
 t0=$(now_cs)
 wait $poll_pid
-t1=$(now_cs)
 check "a new event wakes poll" "pollin prompt" \
-	"$(cat $T/poll) $([ $((t1 - t0)) -le $PROMPT_CS ] && echo prompt || echo "took $((t1 - t0))0 ms")"
+	"$(cat $T/poll) $(prompt_since "$t0")"
 printf 'y' >$D/post
 wait $pid
 check "a read too short for the next line" "error 22" "$($PROBE drain $D/events 5)"
@@ -242,9 +247,8 @@ wait_for $D/waiting 1
 t0=$(now_cs)
 echo modem_rproc_standin >$DRV/unbind
 wait $pid
-t1=$(now_cs)
 check "unbind under a blocked reader" "error 19
-error 19 prompt absent" "$(cat $T/out) $([ $((t1 - t0)) -le $((PROMPT_CS + 50)) ] && echo prompt || echo "took $((t1 - t0))0 ms") $([ -e /sys/class/remoteproc/remoteproc0 ] && echo present || echo absent)"
+error 19 prompt absent" "$(cat $T/out) $(prompt_since "$t0" 50) $([ -e /sys/class/remoteproc/remoteproc0 ] && echo present || echo absent)"
 wait_lines $T/stream 2
 check "the events stream sees gone" "read 316 $pid
 gone 316" "$(cat $T/stream)"
@@ -262,10 +266,9 @@ pid=$!
 wait_for $D/waiting 1
 t0=$(now_cs)
 rmmod modem_rproc_standin
-t1=$(now_cs)
 wait $pid
 check "rmmod under a blocked reader" "error 19
-error 19 prompt" "$(cat $T/out) $([ $((t1 - t0)) -le $PROMPT_CS ] && echo prompt || echo "took $((t1 - t0))0 ms")"
+error 19 prompt" "$(cat $T/out) $(prompt_since "$t0")"
 insmod "$ko"
 check "insmod again gives remoteproc0" "remoteproc0 0" "$(ls /sys/class/remoteproc/) $(cat $D/queued)"
 $PROBE attr $A r10 >$T/out &
