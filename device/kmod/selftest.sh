@@ -68,7 +68,7 @@ alive() {
 
 events >/dev/null
 
-# A read blocks until a report is posted, then returns it; nothing queued is left behind.
+# A read blocks until a report is posted, then returns it.
 $PROBE attr $A r10 >$T/out &
 pid=$!
 wait_for $D/waiting 1
@@ -193,7 +193,7 @@ pid=$!
 wait_lines $T/stream 1
 check "a blocked events reader gets the new line" "read 14 $pid" "$(cat $T/stream)"
 kill $cat_pid
-wait $cat_pid
+wait $cat_pid 2>/dev/null
 printf 'z' >$D/post
 wait $pid
 check "poll with a pending event" "pollin" "$($PROBE poll $D/events 200)"
@@ -212,8 +212,8 @@ wait $pid
 check "a read too short for the next line" "error 22" "$($PROBE drain $D/events 5)"
 events >/dev/null
 
-# A full ring drops its oldest lines and says how many.
-# 300 reads in batches that fit the report queue.
+# A full ring drops its oldest lines and says how many: 300 reads make 600 lines, in batches
+# that fit the report queue.
 ops=""
 n=0
 while [ $n -lt 60 ]; do
@@ -248,7 +248,8 @@ t0=$(now_cs)
 echo modem_rproc_standin >$DRV/unbind
 wait $pid
 check "unbind under a blocked reader" "error 19
-error 19 prompt absent" "$(cat $T/out) $(prompt_since "$t0" 50) $([ -e /sys/class/remoteproc/remoteproc0 ] && echo present || echo absent)"
+error 19 prompt absent" "$(cat $T/out) $(prompt_since "$t0" 50) \
+$([ -e /sys/class/remoteproc/remoteproc0 ] && echo present || echo absent)"
 wait_lines $T/stream 2
 check "the events stream sees gone" "read 316 $pid
 gone 316" "$(cat $T/stream)"
@@ -266,9 +267,10 @@ pid=$!
 wait_for $D/waiting 1
 t0=$(now_cs)
 rmmod modem_rproc_standin
+status=$?
 wait $pid
-check "rmmod under a blocked reader" "error 19
-error 19 prompt" "$(cat $T/out) $(prompt_since "$t0")"
+check "rmmod under a blocked reader" "0 error 19
+error 19 prompt" "$status $(cat $T/out) $(prompt_since "$t0")"
 insmod "$ko"
 check "insmod again gives remoteproc0" "remoteproc0 0" "$(ls /sys/class/remoteproc/) $(cat $D/queued)"
 $PROBE attr $A r10 >$T/out &
