@@ -67,6 +67,10 @@ alive() {
 }
 
 events >/dev/null
+# drain stops only at EAGAIN; a read that blocked instead would end in timeout's kill.
+t0=$(now_cs)
+check "a non-blocking read of an empty events stream" "0 prompt" \
+	"$(events; echo $?) $(prompt_since "$t0")"
 
 # A read blocks until a report is posted, then returns it.
 $PROBE attr $A r10 >$T/out &
