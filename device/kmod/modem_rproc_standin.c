@@ -11,8 +11,17 @@
  *   post_empty  any write: the read it serves returns no bytes
  *   waiting     readers blocked in the attribute's read
  *   queued      reports not yet served
- *   events      one line per event, oldest first, read destructively
+ *   events      one line per event, oldest first, read destructively:
+ *                 read <id> <tgid>              a reader entered the read (ids count from 1)
+ *                 served <id> data <len> <hex>  that read got a report: its bytes in hex,
+ *                 served <id> error <errno>     an error,
+ *                 served <id> empty             or an empty read
+ *                 interrupted <id>              a signal broke the wait
+ *                 gone <id>                     the driver went away under the reader
+ *                 lost <n>                      a full ring dropped its n oldest lines
  */
+
+#define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
 #include <linux/debugfs.h>
 #include <linux/device.h>
@@ -329,9 +338,10 @@ static int standin_probe(struct platform_device *pdev)
 		dev_err(&pdev->dev, "rproc_alloc failed\n");
 		return -ENOMEM;
 	}
+	/* Nothing boots it, so no firmware is ever asked for: not load, sysfs or a recovery. */
 	rproc->auto_boot = false;
-	/* Nothing may start it, change its firmware or recovery through sysfs. */
 	rproc->sysfs_read_only = true;
+	rproc->recovery_disabled = true;
 	ret = devm_rproc_add(&pdev->dev, rproc);
 	if (ret) {
 		dev_err(&pdev->dev, "rproc_add failed: %d\n", ret);
@@ -387,13 +397,13 @@ static int __init standin_init(void)
 
 	ret = platform_driver_register(&standin_driver);
 	if (ret) {
-		pr_err(DRV_NAME ": cannot register the driver: %d\n", ret);
+		pr_err("cannot register the driver: %d\n", ret);
 		goto err_debugfs;
 	}
 	standin_pdev = platform_device_register_simple(DRV_NAME, PLATFORM_DEVID_NONE, NULL, 0);
 	if (IS_ERR(standin_pdev)) {
 		ret = PTR_ERR(standin_pdev);
-		pr_err(DRV_NAME ": cannot register the device: %d\n", ret);
+		pr_err("cannot register the device: %d\n", ret);
 		goto err_driver;
 	}
 	return 0;
