@@ -563,7 +563,8 @@ TEST(Signals, SigtermEndsTheDaemonBlockedInARead)
     ASSERT_TRUE(exit) << "still running 2 s after SIGTERM";
     EXPECT_EQ(exit->payload, "signal TERM");
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
-    EXPECT_FALSE(sim->events_of("read-interrupted").empty());
+    // The booted device learns of the end and of the interrupted read from different sources.
+    EXPECT_TRUE(sim->wait_for("read-interrupted", nullptr, step_timeout));
 }
 
 // The events of a run with the pids, timestamps and read ids left out.
@@ -800,7 +801,9 @@ TEST(Device, BurstOfFiftyReportsKeepsEveryRecord)
 }
 
 // Not a fault to mend: with the driver gone every read fails at once, so the daemon passes
-// without pause. This measures how fast, and that it keeps going.
+// without pause. This measures how fast, and that it keeps going. The driver is unbound from
+// its device, which is what unloading does first: the agent's open events stream holds the
+// module itself in place.
 TEST(Device, DriverUnloadedUnderTheDaemonPassesWithoutPause)
 {
     DEVICE_ONLY("unloading the platform driver");
@@ -811,7 +814,10 @@ TEST(Device, DriverUnloadedUnderTheDaemonPassesWithoutPause)
     // The daemon's CPU ticks (USER_HZ, 100 a second) inside the guest, and its kernel log
     // records as they reach us, over the same 2 s of the loop.
     const std::string ticks = "cut -d' ' -f14,15 /proc/" + pid + "/stat";
-    ASSERT_EQ(device_run(*sim, "rmmod modem_rproc_standin").first, 0);
+    ASSERT_EQ(device_run(*sim, "echo modem_rproc_standin > "
+                               "/sys/bus/platform/drivers/modem_rproc_standin/unbind")
+                  .first,
+              0);
     std::this_thread::sleep_for(1s);
     const std::string before = device_run(*sim, ticks).second;
     const size_t mark = sim->mark();
