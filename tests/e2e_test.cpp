@@ -836,6 +836,62 @@ TEST(Device, DriverUnloadedUnderTheDaemonPassesWithoutPause)
     EXPECT_NE(traced.find("get  buffer = , read_size: -1"), std::string::npos);
 }
 
+// The rc script on the booted device: started by rcS at boot, then driven as a person would.
+TEST(InitFiles, RcScriptStartsStopsAndKeepsOneCopy)
+{
+    DEVICE_ONLY("BusyBox's start-stop-daemon and init");
+    START_SIM(sim, "--init=rc");
+    ASSERT_TRUE(first_read(*sim));
+    const std::string rc = "/etc/init.d/S50modem-watchdog ";
+    const std::string pidfile = "cat /var/run/modem-watchdog.pid";
+    const std::string copies = "pidof modem-watchdog";
+    const std::string booted = daemon_pid(*sim);
+    EXPECT_EQ(device_run(*sim, pidfile).second, booted + "\n") << "not the daemon's own pid";
+    EXPECT_EQ(device_run(*sim, rc + "status"),
+              std::make_pair(0, "modem-watchdog is running (pid " + booted + ")\n"));
+
+    size_t mark = sim->mark();
+    EXPECT_EQ(device_run(*sim, rc + "start"),
+              std::make_pair(0, std::string("Starting modem-watchdog: OK (already running)\n")));
+    EXPECT_EQ(device_run(*sim, copies).second, booted + "\n");
+    EXPECT_TRUE(events_between(*sim, "daemon-start", mark, SIZE_MAX).empty());
+
+    mark = sim->mark();
+    EXPECT_EQ(device_run(*sim, rc + "stop"),
+              std::make_pair(0, std::string("Stopping modem-watchdog: OK\n")));
+    const std::optional<Event> stopped = sim->wait_for("daemon-exit", nullptr, step_timeout, mark);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->payload, "signal TERM");
+    EXPECT_EQ(device_run(*sim, copies).first, 1) << "a copy is left";
+    EXPECT_NE(device_run(*sim, "test -e /var/run/modem-watchdog.pid").first, 0);
+    EXPECT_EQ(device_run(*sim, rc + "status"),
+              std::make_pair(3, std::string("modem-watchdog is not running\n")));
+
+    for (const char *action : {"start", "restart"}) {
+        SCOPED_TRACE(action);
+        mark = sim->mark();
+        EXPECT_EQ(device_run(*sim, rc + action).first, 0);
+        const std::optional<Event> started =
+            sim->wait_for("daemon-start", nullptr, step_timeout, mark);
+        ASSERT_TRUE(started);
+        const std::string pid = started->words()[0];
+        EXPECT_EQ(device_run(*sim, pidfile).second, pid + "\n");
+        EXPECT_EQ(device_run(*sim, copies).second, pid + "\n");
+        // Its traces reach the console, where the script sends them.
+        EXPECT_TRUE(sim->wait_for(
+            "stderr",
+            [](const Event &e) {
+                return e.text().find(" creat thread success!!! ") != std::string::npos;
+            },
+            step_timeout, mark));
+    }
+    // The copy the script started does the whole job.
+    ASSERT_TRUE(readers_waiting(*sim, 1));
+    mark = sim->mark();
+    ASSERT_TRUE(sim->command("post 1\\n").ok);
+    ASSERT_TRUE(sim->wait_for("voice-start", nullptr, step_timeout, mark));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
