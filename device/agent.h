@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The guest agent's state, shared by its event relays (agent.cpp) and its commands
+// (commands.cpp).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace modem_device {
+
+// A run command's shell; answered once it has exited.
+struct Run {
+    pid_t pid = 0;
+    int out = -1;
+    std::string output;
+    int64_t deadline = 0;
+    bool timed_out = false;
+};
+
+// Services being started; answered, or at boot followed by ready, once each has reported.
+struct Restart {
+    bool active = false;
+    bool boot = false;
+    std::string started;
+    std::set<std::string> awaited;
+    int64_t deadline = 0;
+};
+
+struct Agent {
+    int driver = -1;
+    std::string driver_lines;
+    int kmsg = -1;
+    int kmsg_writes = -1;
+    int proc = -1;
+    int reports = -1;
+    int children = -1;
+    int port = -1;
+    int64_t port_retry_at = 0;
+    std::string commands;
+    bool quitting = false;
+    std::vector<std::string> services;
+    std::map<pid_t, std::string> running;
+    pid_t daemon = 0;
+    // The daemon's end: its main thread's status, told once its last thread has gone too.
+    int daemon_pidfd = -1;
+    std::string daemon_status;
+    pid_t voice = 0;
+    Run run;
+    Restart restart;
+};
+
+int64_t now_ms();
+
+// Starts each wanted service that is not running; at boot, says ready once all have reported.
+void start_missing_services(Agent &agent, bool boot);
+// A service's own service-start report.
+void service_started(Agent &agent, pid_t pid, const std::string &name);
+// Carries out the commands received, in order, up to one whose answer has to wait.
+void handle_commands(Agent &agent);
+void drain_run_output(Agent &agent);
+void reap_children(Agent &agent);
+// Gives up on what a waiting command waits for once its time is up.
+void check_command_deadlines(Agent &agent);
+// When check_command_deadlines has something to do next; -1 for never.
+int64_t command_deadline(const Agent &agent);
+
+} // namespace modem_device

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The guest agent's output: events on the console, one write each.
+#pragma once
+
+#include "translate.h"
+
+#include <string>
+
+namespace modem_device {
+
+// Opens /dev/console for the events; false (with a stderr line) when it cannot.
+bool open_console();
+
+void emit(const Event &event);
+void emit(const char *kind, const std::string &payload);
+
+// The agent's own failures go into the stream as notes, where the host sees them in order.
+void note(const std::string &what);
+
+void reply_ok(const std::string &detail);
+void reply_error(const std::string &message);
+
+// "what: strerror(errno)".
+std::string errno_text(const std::string &what);
+
+} // namespace modem_device

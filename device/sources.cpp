@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "sources.h"
+
+#include "console.h"
+#include "names.h"
+#include "report.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <sched.h>
+#include <set>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace modem_device {
+
+namespace {
+
+constexpr const char *kKmsg = "/dev/kmsg";
+constexpr const char *kPortsDir = "/sys/class/virtio-ports";
+constexpr const char *kPortName = "modem.ctl";
+constexpr const char *kNoServiceOption = "modem.no_service=";
+constexpr int kRealtimePriority = 50;
+
+std::string port_node()
+{
+    DIR *dir = opendir(kPortsDir);
+    if (dir == nullptr)
+        return "";
+    std::string found;
+    while (dirent *entry = readdir(dir)) {
+        std::string name;
+        if (entry->d_name[0] != '.' &&
+            read_whole(std::string(kPortsDir) + "/" + entry->d_name + "/name", name) &&
+            name == std::string(kPortName) + "\n") {
+            found = std::string("/dev/") + entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+} // namespace
+
+std::string driver_path(const char *leaf)
+{
+    return std::string(kDriverDir) + "/" + leaf;
+}
+
+bool read_whole(const std::string &path, std::string &out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    int err = errno;
+    close(fd);
+    errno = err;
+    return n == 0;
+}
+
+std::vector<std::string> wanted_services()
+{
+    std::string cmdline;
+    if (!read_whole("/proc/cmdline", cmdline))
+        note(errno_text("/proc/cmdline"));
+    std::set<std::string> left_out;
+    size_t at = 0;
+    while ((at = cmdline.find(kNoServiceOption, at)) != std::string::npos) {
+        at += std::strlen(kNoServiceOption);
+        std::string list = cmdline.substr(at, cmdline.find_first_of(" \n", at) - at);
+        size_t start = 0;
+        for (size_t comma; (comma = list.find(',', start)) != std::string::npos; start = comma + 1)
+            left_out.insert(list.substr(start, comma - start));
+        left_out.insert(list.substr(start));
+    }
+    std::vector<std::string> wanted;
+    for (const char *name : modem_sim::kServiceNames)
+        if (left_out.count(name) == 0)
+            wanted.emplace_back(name);
+    return wanted;
+}
+
+void set_realtime()
+{
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    // Reset on fork: the services and run's shells are ordinary tasks, as on the device.
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) < 0)
+        note(errno_text("sched_setscheduler SCHED_FIFO"));
+    if (mlockall(MCL_CURRENT | MCL_FUTURE) < 0)
+        note(errno_text("mlockall"));
+}
+
+int open_driver_events()
+{
+    int fd = open(driver_path("events").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        note(errno_text(driver_path("events")));
+    return fd;
+}
+
+// From the end: what the kernel logged before the agent started is no event of this run.
+int open_kmsg()
+{
+    int fd = open(kKmsg, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            note(errno_text(kKmsg));
+        return -1;
+    }
+    if (lseek(fd, 0, SEEK_END) < 0)
+        note(errno_text(std::string("lseek ") + kKmsg));
+    return fd;
+}
+
+// The kernel wakes /dev/kmsg's readers a timer tick after a write, by when the writer may have
+// traced its next step; inotify wakes the agent within the write itself.
+int watch_kmsg_writes()
+{
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        note(errno_text("inotify_init1"));
+        return -1;
+    }
+    if (inotify_add_watch(fd, kKmsg, IN_MODIFY) < 0) {
+        note(errno_text(std::string("inotify_add_watch ") + kKmsg));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int open_proc_events()
+{
+    int fd = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+    if (fd < 0) {
+        note(errno_text("socket NETLINK_CONNECTOR"));
+        return -1;
+    }
+    sockaddr_nl addr{};
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = CN_IDX_PROC;
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
+        note(errno_text("bind CN_IDX_PROC"));
+        close(fd);
+        return -1;
+    }
+    alignas(nlmsghdr) char buf[NLMSG_SPACE(sizeof(cn_msg) + sizeof(int))] = {};
+    auto *header = reinterpret_cast<nlmsghdr *>(buf);
+    header->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(int));
+    header->nlmsg_type = NLMSG_DONE;
+    auto *message = static_cast<cn_msg *>(NLMSG_DATA(header));
+    message->id.idx = CN_IDX_PROC;
+    message->id.val = CN_VAL_PROC;
+    message->len = sizeof(int);
+    const int op = PROC_CN_MCAST_LISTEN;
+    std::memcpy(message->data, &op, sizeof op);
+    if (send(fd, buf, header->nlmsg_len, 0) < 0) {
+        note(errno_text("PROC_CN_MCAST_LISTEN"));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int open_report_socket()
+{
+    if (mkdir(modem_sim::kDeviceRundir, 0755) < 0 && errno != EEXIST) {
+        note(errno_text(modem_sim::kDeviceRundir));
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        note(errno_text("socket AF_UNIX"));
+        return -1;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, modem_sim::kDeviceSock, sizeof addr.sun_path - 1);
+    unlink(modem_sim::kDeviceSock);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
+        note(errno_text(modem_sim::kDeviceSock));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int open_children_signal()
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    int fd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0)
+        note(errno_text("signalfd"));
+    return fd;
+}
+
+int open_control_port()
+{
+    std::string node = port_node();
+    if (node.empty())
+        return -1;
+    int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        note(errno_text(node));
+    return fd;
+}
+
+} // namespace modem_device
