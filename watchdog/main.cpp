@@ -9,6 +9,10 @@ namespace {
 
 constexpr unsigned idle_period_seconds = 10;
 
+// The daemon takes no arguments, so no --version: `strings` finds this in the binary, stripped
+// or not. Kept by the compiler (used) and by the linker's section collection (retain).
+[[gnu::used, gnu::retain]] constexpr char version_text[] = "modem-watchdog " MODEM_WATCHDOG_VERSION;
+
 void tavirel_monitor_modem_reset_pthread()
 {
     pthread_attr_t attr;
