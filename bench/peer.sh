@@ -22,6 +22,7 @@ trace() { # function, line, message
 
 # atoi's rules, saturating at the limits of int.
 parse_restart_value() {
+	# shellcheck disable=SC2295 # blanks holds no pattern characters: quoted or not, the same
 	t=${1#"${1%%[!$blanks]*}"}
 	sign=
 	case $t in [-+]*)
