@@ -85,6 +85,9 @@ void read_driver()
 
 void read_kmsg()
 {
+    // Also called for a kernel log write, which may find it closed since the poll.
+    if (agent.kmsg < 0)
+        return;
     char record[8192];
     for (;;) {
         ssize_t n = read(agent.kmsg, record, sizeof record);
@@ -108,8 +111,7 @@ void read_kmsg_writes()
     char events[4096];
     while (read(agent.kmsg_writes, events, sizeof events) > 0) {
     }
-    if (agent.kmsg >= 0)
-        read_kmsg();
+    read_kmsg();
 }
 
 void handle_report(const std::string &message)
@@ -257,51 +259,39 @@ int poll_timeout()
     return next <= now ? 0 : static_cast<int>(next - now);
 }
 
+// A descriptor to watch and what to do once it is readable.
+struct Source {
+    int fd;
+    void (*serve)();
+};
+
 // The sources are served in this order when several are ready at once: a service's start
-// report before its end, a kernel log write before the process events that follow it.
+// report before its end, a kernel log write before the process events that follow it, a run's
+// last output before its shell's end.
 [[noreturn]] void serve()
 {
-    enum {
-        kDriver,
-        kKmsgWrites,
-        kKmsg,
-        kReports,
-        kProc,
-        kDaemon,
-        kChildren,
-        kRunOut,
-        kPort,
-        kCount
-    };
     for (;;) {
         bool port_live = agent.port >= 0 && now_ms() >= agent.port_retry_at;
-        const int sources[] = {agent.driver,   agent.kmsg_writes, agent.kmsg,
-                               agent.reports,  agent.proc,        agent.daemon_pidfd,
-                               agent.children, agent.run.out,     port_live ? agent.port : -1};
-        static_assert(sizeof sources / sizeof *sources == kCount, "one descriptor per source");
-        pollfd fds[kCount] = {};
-        for (int i = 0; i < kCount; ++i)
-            fds[i] = pollfd{sources[i], POLLIN, 0};
-        if (poll(fds, kCount, poll_timeout()) < 0 && errno != EINTR)
+        const Source sources[] = {
+            {agent.driver, read_driver},
+            {agent.kmsg_writes, read_kmsg_writes},
+            {agent.kmsg, read_kmsg},
+            {agent.reports, read_reports},
+            {agent.proc, read_proc_events},
+            {agent.daemon_pidfd, read_daemon_pidfd},
+            {agent.run.out, [] { drain_run_output(agent); }},
+            {agent.children, [] { reap_children(agent); }},
+            {port_live ? agent.port : -1, read_port},
+        };
+        constexpr size_t count = sizeof sources / sizeof *sources;
+        pollfd fds[count] = {};
+        for (size_t i = 0; i < count; ++i)
+            fds[i] = pollfd{sources[i].fd, POLLIN, 0};
+        if (poll(fds, count, poll_timeout()) < 0 && errno != EINTR)
             note(errno_text("poll"));
-        if (fds[kDriver].revents != 0)
-            read_driver();
-        if (fds[kKmsgWrites].revents != 0)
-            read_kmsg_writes();
-        if (agent.kmsg >= 0 && fds[kKmsg].revents != 0)
-            read_kmsg();
-        if (fds[kReports].revents != 0)
-            read_reports();
-        if (fds[kProc].revents != 0)
-            read_proc_events();
-        if (fds[kDaemon].revents != 0)
-            read_daemon_pidfd();
-        if (fds[kRunOut].revents != 0)
-            drain_run_output(agent);
-        if (fds[kChildren].revents != 0)
-            reap_children(agent);
-        if (fds[kPort].revents != 0)
-            read_port();
+        for (size_t i = 0; i < count; ++i)
+            if (fds[i].revents != 0)
+                sources[i].serve();
         check_command_deadlines(agent);
         check_port();
         handle_commands(agent);

@@ -7,6 +7,7 @@
 #include "names.h"
 #include "sources.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -59,10 +60,8 @@ bool start_service(const std::string &name)
 
 bool service_running(const Agent &agent, const std::string &name)
 {
-    for (const auto &entry : agent.running)
-        if (entry.second == name)
-            return true;
-    return false;
+    return std::any_of(agent.running.begin(), agent.running.end(),
+                       [&name](const auto &entry) { return entry.second == name; });
 }
 
 void say_ready()
@@ -171,10 +170,9 @@ bool write_control(const char *leaf, const std::string &bytes, std::string &why)
 
 void command_post(const std::string &arg)
 {
-    std::string bytes, why;
-    if (!modem_sim::unescape(arg, bytes, why))
-        reply_error("post: " + why);
-    else if (write_control("post", bytes, why))
+    std::string bytes;
+    std::string why;
+    if (modem_sim::unescape(arg, bytes, why) && write_control("post", bytes, why))
         reply_ok("post " + std::to_string(bytes.size()));
     else
         reply_error("post: " + why);
@@ -237,7 +235,8 @@ void command_count(const std::string &leaf)
 
 void command_run(Agent &agent, const std::string &arg)
 {
-    std::string command, why;
+    std::string command;
+    std::string why;
     if (modem_sim::unescape(arg, command, why))
         start_run(agent, command);
     else

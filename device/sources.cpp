@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "sources.h"
 
+#include "cmdline.h"
 #include "console.h"
 #include "names.h"
-#include "report.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +14,6 @@
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <sched.h>
-#include <set>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/signalfd.h>
@@ -30,7 +29,6 @@ namespace {
 constexpr const char *kKmsg = "/dev/kmsg";
 constexpr const char *kPortsDir = "/sys/class/virtio-ports";
 constexpr const char *kPortName = "modem.ctl";
-constexpr const char *kNoServiceOption = "modem.no_service=";
 constexpr int kRealtimePriority = 50;
 
 std::string port_node()
@@ -80,21 +78,7 @@ std::vector<std::string> wanted_services()
     std::string cmdline;
     if (!read_whole("/proc/cmdline", cmdline))
         note(errno_text("/proc/cmdline"));
-    std::set<std::string> left_out;
-    size_t at = 0;
-    while ((at = cmdline.find(kNoServiceOption, at)) != std::string::npos) {
-        at += std::strlen(kNoServiceOption);
-        std::string list = cmdline.substr(at, cmdline.find_first_of(" \n", at) - at);
-        size_t start = 0;
-        for (size_t comma; (comma = list.find(',', start)) != std::string::npos; start = comma + 1)
-            left_out.insert(list.substr(start, comma - start));
-        left_out.insert(list.substr(start));
-    }
-    std::vector<std::string> wanted;
-    for (const char *name : modem_sim::kServiceNames)
-        if (left_out.count(name) == 0)
-            wanted.emplace_back(name);
-    return wanted;
+    return services_wanted_by(cmdline);
 }
 
 void set_realtime()

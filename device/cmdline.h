@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The guest agent's part of the kernel command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modem_device {
+
+// The stand-in services to run: all but those modem.no_service=NAME[,NAME...] names.
+std::vector<std::string> services_wanted_by(std::string_view cmdline);
+
+} // namespace modem_device
