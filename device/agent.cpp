@@ -167,6 +167,8 @@ void handle_exec(pid_t pid)
         set_pids_limit(agent.pids_max, std::to_string(agent.threads_max).c_str());
     agent.daemon = pid;
     agent.daemon_status.clear();
+    if (agent.daemon_pidfd >= 0)
+        close(agent.daemon_pidfd);
     agent.daemon_pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (agent.daemon_pidfd < 0)
         note(errno_text("pidfd_open " + std::to_string(pid)));
