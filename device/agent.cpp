@@ -7,9 +7,11 @@
 
 #include "agent.h"
 
+#include "cmdline.h"
 #include "console.h"
 #include "escape.h"
 #include "names.h"
+#include "pids_group.h"
 #include "sources.h"
 #include "translate.h"
 
@@ -160,12 +162,19 @@ void handle_exec(pid_t pid)
     ssize_t n = readlink(link.c_str(), exe, sizeof exe);
     if (n < 0 || std::string(exe, static_cast<size_t>(n)) != kDaemonPath)
         return;
+    // First, before anything that may sleep and so let the daemon run: its limit.
+    if (agent.pids_max >= 0)
+        set_pids_limit(agent.pids_max, std::to_string(agent.threads_max).c_str());
     agent.daemon = pid;
     agent.daemon_status.clear();
+    if (agent.daemon_pidfd >= 0)
+        close(agent.daemon_pidfd);
     agent.daemon_pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (agent.daemon_pidfd < 0)
         note(errno_text("pidfd_open " + std::to_string(pid)));
     emit("daemon-start", std::to_string(pid) + " " + std::to_string(pid) + argv_words(pid));
+    if (agent.pids_max >= 0 && !check_in_pids_group(pid))
+        set_pids_limit(agent.pids_max, "max");
 }
 
 // Its other threads may still be on their way out (a reader's interrupted read, say), so the
@@ -175,6 +184,9 @@ void daemon_ended()
     if (agent.daemon_pidfd >= 0 || agent.daemon_status.empty())
         return;
     agent.daemon = 0;
+    // Init goes through its init file again for the next daemon, which takes more tasks.
+    if (agent.pids_max >= 0)
+        set_pids_limit(agent.pids_max, "max");
     emit("daemon-exit", agent.daemon_status);
 }
 
@@ -305,7 +317,15 @@ int main()
     if (!open_console())
         return 1;
     set_realtime();
-    agent.services = wanted_services();
+    const std::string cmdline = kernel_cmdline();
+    agent.services = services_wanted_by(cmdline);
+    agent.threads_max = threads_max_of(cmdline);
+    if (agent.threads_max < 0) {
+        note("modem.threads_max: not a number from 1 to 99999; no limit");
+        agent.threads_max = 0;
+    }
+    if (agent.threads_max > 0)
+        agent.pids_max = make_pids_group();
     agent.children = open_children_signal();
     agent.reports = open_report_socket();
     agent.proc = open_proc_events();

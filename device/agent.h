@@ -43,6 +43,9 @@ struct Agent {
     std::string commands;
     bool quitting = false;
     std::vector<std::string> services;
+    // modem.threads_max: the daemon's task limit, and its group's pids.max (-1: no limit).
+    int threads_max = 0;
+    int pids_max = -1;
     std::map<pid_t, std::string> running;
     pid_t daemon = 0;
     // The daemon's end: its main thread's status, told once its last thread has gone too.

@@ -11,4 +11,7 @@ namespace modem_device {
 // The stand-in services to run: all but those modem.no_service=NAME[,NAME...] names.
 std::vector<std::string> services_wanted_by(std::string_view cmdline);
 
+// modem.threads_max=N: N, from 1 to 99999; 0 without the option, -1 for another value.
+int threads_max_of(std::string_view cmdline);
+
 } // namespace modem_device

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "sources.h"
 
-#include "cmdline.h"
 #include "console.h"
 #include "names.h"
 
@@ -73,12 +72,12 @@ bool read_whole(const std::string &path, std::string &out)
     return n == 0;
 }
 
-std::vector<std::string> wanted_services()
+std::string kernel_cmdline()
 {
     std::string cmdline;
     if (!read_whole("/proc/cmdline", cmdline))
         note(errno_text("/proc/cmdline"));
-    return services_wanted_by(cmdline);
+    return cmdline;
 }
 
 void set_realtime()

@@ -16,8 +16,8 @@ std::string driver_path(const char *leaf);
 // The whole of a small file such as a sysfs attribute; false with errno set on failure.
 bool read_whole(const std::string &path, std::string &out);
 
-// The stand-in services to run: all but those the kernel command line's modem.no_service names.
-std::vector<std::string> wanted_services();
+// The kernel command line, for the options that concern the agent.
+std::string kernel_cmdline();
 
 // SCHED_FIFO and locked memory, so that on the one CPU the agent runs as soon as it is woken.
 void set_realtime();

@@ -31,4 +31,25 @@ TEST(ServicesWantedBy, AllButThoseNoServiceNames)
         EXPECT_EQ(modem_device::services_wanted_by(c.cmdline), c.wanted) << c.cmdline;
 }
 
+TEST(ThreadsMaxOf, TheFirstOptionsValueWhenItIsALimit)
+{
+    const struct {
+        const char *cmdline;
+        int limit;
+    } cases[] = {
+        {"console=ttyAMA0\n", 0},
+        {"modem.threads_max=2\n", 2},
+        {"a modem.threads_max=99999 b", 99999},
+        {"modem.threads_max=3 modem.threads_max=1", 3},
+        {"modem.threads_max=\n", -1},
+        {"modem.threads_max=0", -1},
+        {"modem.threads_max=2x", -1},
+        {"modem.threads_max=-1", -1},
+        {"modem.threads_max=100000", -1},
+        {"xmodem.threads_max=2 modem.threads_maxx=2", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(modem_device::threads_max_of(c.cmdline), c.limit) << c.cmdline;
+}
+
 } // namespace
