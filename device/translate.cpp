@@ -39,25 +39,14 @@ bool is_number(std::string_view s)
     return true;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool decode_hex(std::string_view hex, std::string &out)
 {
     if (hex.size() % 2 != 0)
         return false;
     out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
-        int high = hex_digit(hex[i]);
-        int low = hex_digit(hex[i + 1]);
+        int high = modem_sim::hex_value(hex[i]);
+        int low = modem_sim::hex_value(hex[i + 1]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
@@ -71,8 +60,9 @@ std::string decode_kmsg_text(std::string_view text)
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-            hex_digit(text[i + 2]) >= 0 && hex_digit(text[i + 3]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3]));
+            modem_sim::hex_value(text[i + 2]) >= 0 && modem_sim::hex_value(text[i + 3]) >= 0) {
+            out += static_cast<char>(modem_sim::hex_value(text[i + 2]) * 16 +
+                                     modem_sim::hex_value(text[i + 3]));
             i += 3;
             continue;
         }

@@ -34,6 +34,8 @@ void append_byte(std::string &out, unsigned char c, bool word)
     out += static_cast<char>(c);
 }
 
+} // namespace
+
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -44,8 +46,6 @@ int hex_value(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 std::string esc_text(std::string_view s)
 {

@@ -17,6 +17,9 @@ std::string esc_word(std::string_view s);
 // Decodes \n \t \r \0 \a \b \f \v \e \\ \" \' and \xHH; on a bad escape returns false and sets err.
 bool unescape(std::string_view in, std::string &out, std::string &err);
 
+// The value of one hex digit, either case; -1 for any other character.
+int hex_value(char c);
+
 // Splits a payload of esc_word fields on single spaces and decodes each field.
 std::vector<std::string> split_words(std::string_view payload);
 
