@@ -196,25 +196,39 @@ bool count_syscalls(bench::Session &session, size_t reports, std::map<std::strin
     return done && !calls.empty();
 }
 
-RunFigures run_subject(const Config &cfg, const Subject &subject, bool idle)
-{
-    RunFigures f;
-    bench::Session session(MODEM_SIM_PATH, {}, subject.command);
-    if (!session.started(f.why))
-        return f;
-    const pid_t pid = session.daemon_pid();
+// One watchdog on its own simulated device, from its start to its last restart.
+struct Live {
+    std::unique_ptr<bench::Session> session;
     bench::Expect e;
+    RunFigures f;
+    pid_t pid = -1;
+    size_t warm_complete = 0;
+    size_t warm_reactions = 0;
+    size_t restarts_left = 0;
+};
+
+// Start, warm-up, idle, the timed "0" reports and the strace batch: all but the restarts.
+void begin_subject(const Config &cfg, const Subject &subject, bool idle, Live &live)
+{
+    RunFigures &f = live.f;
+    live.session = std::make_unique<bench::Session>(MODEM_SIM_PATH, std::vector<std::string>{},
+                                                    subject.command);
+    bench::Session &session = *live.session;
+    if (!session.started(f.why))
+        return;
+    const pid_t pid = live.pid = session.daemon_pid();
+    bench::Expect &e = live.e;
     // Both paths once before the start figures: the first restart touches stack pages.
     const size_t warm_up = subject.kind == Kind::floor ? 0 : 100;
     if ((warm_up > 0 && !session.zeros(warm_up)) ||
         (subject.restarts > 0 && !session.restart(true))) {
         f.why = "warm-up stalled";
-        return f;
+        return;
     }
     e.zeros += warm_up;
     e.restarts += subject.restarts > 0 ? 1 : 0;
-    const size_t warm_complete = session.tally().restarts_complete;
-    const size_t warm_reactions = session.tally().to_service_ms.size();
+    live.warm_complete = session.tally().restarts_complete;
+    live.warm_reactions = session.tally().to_service_ms.size();
     f.fds_start = bench::fd_count(pid);
     f.rss_start = bench::status_kib(pid, "VmRSS");
 
@@ -237,7 +251,7 @@ RunFigures run_subject(const Config &cfg, const Subject &subject, bool idle)
         const auto t0 = Clock::now();
         if (!session.zeros(subject.reports)) {
             f.why = "\"0\" reports stalled";
-            return f;
+            return;
         }
         const auto t1 = Clock::now();
         bench::read_cpu(pid, cpu1);
@@ -258,15 +272,39 @@ RunFigures run_subject(const Config &cfg, const Subject &subject, bool idle)
         // Attaching ends the blocked read with EINTR, which the watchdog logs as a failed read.
         e.interrupted += session.tally().read_interrupted - interrupted;
     }
+    live.restarts_left = subject.restarts;
+}
 
-    for (size_t i = 0; i < subject.restarts; ++i) {
-        session.restart(true);
-        ++e.restarts;
+// Restarts a few at a time, each watchdog in turn, so that the machine's load, which other users
+// change from minute to minute, falls alike on the figures compared.
+void interleave_restarts(std::vector<Live> &lives)
+{
+    constexpr size_t block = 10;
+    for (bool any = true; any;) {
+        any = false;
+        for (Live &live : lives) {
+            if (!live.f.why.empty() || live.restarts_left == 0)
+                continue;
+            for (size_t i = 0; i < block && live.restarts_left > 0; ++i, --live.restarts_left) {
+                live.session->restart(true);
+                ++live.e.restarts;
+            }
+            any = true;
+        }
     }
-    const bench::Tally &t = session.tally();
-    auto measured = [warm_reactions](const std::vector<double> &all) {
-        return std::vector<double>(
-            all.begin() + static_cast<long>(std::min(warm_reactions, all.size())), all.end());
+}
+
+// The reaction figures, the footprint after it all, and the books.
+RunFigures finish_subject(const Subject &subject, Live &live)
+{
+    RunFigures &f = live.f;
+    if (!f.why.empty())
+        return std::move(f);
+    const bench::Tally &t = live.session->tally();
+    const size_t warm = live.warm_reactions;
+    auto measured = [warm](const std::vector<double> &all) {
+        return std::vector<double>(all.begin() + static_cast<long>(std::min(warm, all.size())),
+                                   all.end());
     };
     f.service_median = median(measured(t.to_service_ms));
     f.service_p99 = percentile(measured(t.to_service_ms), 0.99);
@@ -274,33 +312,34 @@ RunFigures run_subject(const Config &cfg, const Subject &subject, bool idle)
     f.voice_p99 = percentile(measured(t.to_voice_ms), 0.99);
     f.killall_median = median(measured(t.to_killall_ms));
     f.killall_p99 = percentile(measured(t.to_killall_ms), 0.99);
-    f.restarts_complete = t.restarts_complete - warm_complete;
+    f.restarts_complete = t.restarts_complete - live.warm_complete;
 
+    const pid_t pid = live.pid;
     f.fds_end = bench::fd_count(pid);
     f.rss_end = bench::status_kib(pid, "VmRSS");
     f.hwm_end = bench::status_kib(pid, "VmHWM");
     f.threads_end = bench::status_value(pid, "Threads");
     if (subject.kind == Kind::trivial)
-        return f;
+        return std::move(f);
     if (subject.kind == Kind::floor) {
         // A floor writes no traces: its books are the restarts it carried out.
         if (f.restarts_complete != subject.restarts)
             f.soak_failures.push_back(std::to_string(f.restarts_complete) + " of " +
                                       std::to_string(subject.restarts) + " restarts complete");
-        return f;
+        return std::move(f);
     }
-    bench::check_books(t, e, f.soak_failures);
+    bench::check_books(t, live.e, f.soak_failures);
     // An emulator's own translation cache grows as new paths run: only the native build's
     // descriptors and memory are held to staying flat.
     if (subject.kind != Kind::daemon)
-        return f;
+        return std::move(f);
     if (f.fds_end != f.fds_start)
         f.soak_failures.push_back("open fds " + std::to_string(f.fds_start) + " -> " +
                                   std::to_string(f.fds_end));
     if (f.rss_end > f.rss_start)
         f.soak_failures.push_back("VmRSS " + std::to_string(f.rss_start) + " -> " +
                                   std::to_string(f.rss_end) + " KiB");
-    return f;
+    return std::move(f);
 }
 
 long stripped_size(const Config &cfg, const std::string &binary)
@@ -651,14 +690,22 @@ int main(int argc, char **argv)
         return usage();
     const std::vector<Subject> subjects = make_subjects(cfg);
 
-    // Interleaved, so a change in the machine's load falls on every subject alike.
+    // Run after run, every subject in each, so a change in the machine's load falls on all alike.
     std::vector<Runs> figures(subjects.size());
     for (int run = 0; run < cfg.runs; ++run) {
+        std::vector<Live> lives(subjects.size());
+        for (size_t s = 0; s < subjects.size(); ++s) {
+            std::fprintf(stderr, "bench: run %d/%d: %s\n", run + 1, cfg.runs,
+                         subjects[s].name.c_str());
+            begin_subject(cfg, subjects[s],
+                          run == 0 && cfg.idle_s > 0 && subjects[s].kind == Kind::daemon, lives[s]);
+        }
+        std::fprintf(stderr, "bench: run %d/%d: restarts, each watchdog in turn\n", run + 1,
+                     cfg.runs);
+        interleave_restarts(lives);
         for (size_t s = 0; s < subjects.size(); ++s) {
             const Subject &subject = subjects[s];
-            std::fprintf(stderr, "bench: run %d/%d: %s\n", run + 1, cfg.runs, subject.name.c_str());
-            RunFigures f = run_subject(cfg, subject,
-                                       run == 0 && cfg.idle_s > 0 && subject.kind == Kind::daemon);
+            RunFigures f = finish_subject(subject, lives[s]);
             if (!f.why.empty()) {
                 std::fprintf(stderr, "bench: %s: %s\n", subject.name.c_str(), f.why.c_str());
                 if (f.why.find("cannot run") != std::string::npos)
@@ -738,6 +785,9 @@ int main(int argc, char **argv)
             return it == r.per_call.end() ? 0.0 : it->second;
         };
         const auto fl = floor.find(name);
+        // A call made once in a batch (a tracer's attach restarting a sleep) is not per report.
+        if (fl == floor.end() && over_runs(d, get) < 0.005)
+            continue;
         const double base = fl == floor.end() ? 0 : fl->second;
         const std::vector<double> counts = each_run(d, get);
         row("  " + name + " per report", "daemon " + fmt(over_runs(d, get)),
