@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -35,26 +36,39 @@ struct Config {
     int runs = 3;
     size_t reports = 100000;
     size_t peer_reports = 10000;
+    size_t emulated_reports = 10000;
     size_t strace_reports = 10000;
     size_t peer_strace_reports = 1000;
     size_t restarts = 1000;
+    size_t peer_restarts = 300; // peers' and the emulated build's: shown, held to no target
     int idle_s = 30;
     size_t fault_cycles = 100;
     size_t zeros_per_cycle = 1000;
     bool busybox = true;
     std::string daemon = "build/musl-native/modem-watchdog";
     std::string target = "build/target/modem-watchdog";
+    std::string emulator = "qemu-aarch64-static";
+    std::string floor_system = "build/bench/floor-system";
+    std::string floor_spawn = "build/bench/floor-spawn";
+    std::string trivial = "build/bench/trivial-reader";
     std::string peer = "bench/peer.sh";
     std::string csv = "build/bench/results.csv";
     std::string strip = "aarch64-linux-gnu-strip";
 };
 
+// daemon: the native build, whose books are kept strictly; emulated: the shipped aarch64 build
+// under qemu; trivial: the daemon's calls per report with fixed text, and no recovery; floor: a
+// program that does only the recovery, and writes no traces to count reports by; peer: a shell
+// watchdog on the device's shells; reference: a shell the device lacks.
+enum class Kind { daemon, emulated, trivial, floor, peer, reference };
+
 struct Subject {
     std::string name;
     std::vector<std::string> command;
-    size_t reports;
-    size_t strace_reports;
-    bool is_daemon;
+    Kind kind;
+    size_t reports;        // "0" reports timed for CPU; none for a floor
+    size_t strace_reports; // "0" reports under strace; 0: not counted
+    size_t restarts;
 };
 
 struct RunFigures {
@@ -64,7 +78,8 @@ struct RunFigures {
     double sim_cpu_us = nan;
     double syscalls = nan;
     std::map<std::string, double> per_call;
-    double killall_median = nan;
+    double killall_median = nan, killall_p99 = nan;
+    size_t restarts_complete = 0;
     double service_median = nan, service_p99 = nan, voice_median = nan, voice_p99 = nan;
     long hwm_idle = -1, hwm_end = -1, rss_start = -1, rss_end = -1, fds_start = -1, fds_end = -1;
     long threads_idle = -1, threads_end = -1, wakeups = -1;
@@ -181,23 +196,39 @@ bool count_syscalls(bench::Session &session, size_t reports, std::map<std::strin
     return done && !calls.empty();
 }
 
-RunFigures run_subject(const Config &cfg, const Subject &subject, bool idle)
-{
-    RunFigures f;
-    bench::Session session(MODEM_SIM_PATH, {}, subject.command);
-    if (!session.started(f.why))
-        return f;
-    const pid_t pid = session.daemon_pid();
+// One watchdog on its own simulated device, from its start to its last restart.
+struct Live {
+    std::unique_ptr<bench::Session> session;
     bench::Expect e;
+    RunFigures f;
+    pid_t pid = -1;
+    size_t warm_complete = 0;
+    size_t warm_reactions = 0;
+    size_t restarts_left = 0;
+};
+
+// Start, warm-up, idle, the timed "0" reports and the strace batch: all but the restarts.
+void begin_subject(const Config &cfg, const Subject &subject, bool idle, Live &live)
+{
+    RunFigures &f = live.f;
+    live.session = std::make_unique<bench::Session>(MODEM_SIM_PATH, std::vector<std::string>{},
+                                                    subject.command);
+    bench::Session &session = *live.session;
+    if (!session.started(f.why))
+        return;
+    const pid_t pid = live.pid = session.daemon_pid();
+    bench::Expect &e = live.e;
     // Both paths once before the start figures: the first restart touches stack pages.
-    constexpr size_t warm_up = 100;
-    if (!session.zeros(warm_up) || !session.restart(true)) {
+    const size_t warm_up = subject.kind == Kind::floor ? 0 : 100;
+    if ((warm_up > 0 && !session.zeros(warm_up)) ||
+        (subject.restarts > 0 && !session.restart(true))) {
         f.why = "warm-up stalled";
-        return f;
+        return;
     }
     e.zeros += warm_up;
-    ++e.restarts;
-    const size_t warm_reactions = session.tally().to_service_ms.size();
+    e.restarts += subject.restarts > 0 ? 1 : 0;
+    live.warm_complete = session.tally().restarts_complete;
+    live.warm_reactions = session.tally().to_service_ms.size();
     f.fds_start = bench::fd_count(pid);
     f.rss_start = bench::status_kib(pid, "VmRSS");
 
@@ -213,22 +244,24 @@ RunFigures run_subject(const Config &cfg, const Subject &subject, bool idle)
     f.hwm_idle = bench::status_kib(pid, "VmHWM");
     f.threads_idle = bench::status_value(pid, "Threads");
 
-    bench::ProcCpu cpu0, cpu1;
-    bench::read_cpu(pid, cpu0);
-    const double sim0 = sim_cpu_s(session.sim_pid(), pid);
-    const auto t0 = Clock::now();
-    if (!session.zeros(subject.reports)) {
-        f.why = "\"0\" reports stalled";
-        return f;
+    if (subject.reports > 0) {
+        bench::ProcCpu cpu0, cpu1;
+        bench::read_cpu(pid, cpu0);
+        const double sim0 = sim_cpu_s(session.sim_pid(), pid);
+        const auto t0 = Clock::now();
+        if (!session.zeros(subject.reports)) {
+            f.why = "\"0\" reports stalled";
+            return;
+        }
+        const auto t1 = Clock::now();
+        bench::read_cpu(pid, cpu1);
+        const double sim1 = sim_cpu_s(session.sim_pid(), pid);
+        e.zeros += subject.reports;
+        const double n = static_cast<double>(subject.reports);
+        f.cpu_us = (cpu1.self_s + cpu1.children_s - cpu0.self_s - cpu0.children_s) * 1e6 / n;
+        f.wall_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / n;
+        f.sim_cpu_us = (sim1 - sim0) * 1e6 / n;
     }
-    const auto t1 = Clock::now();
-    bench::read_cpu(pid, cpu1);
-    const double sim1 = sim_cpu_s(session.sim_pid(), pid);
-    e.zeros += subject.reports;
-    const double n = static_cast<double>(subject.reports);
-    f.cpu_us = (cpu1.self_s + cpu1.children_s - cpu0.self_s - cpu0.children_s) * 1e6 / n;
-    f.wall_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / n;
-    f.sim_cpu_us = (sim1 - sim0) * 1e6 / n;
 
     if (subject.strace_reports > 0) {
         const size_t interrupted = session.tally().read_interrupted;
@@ -239,47 +272,74 @@ RunFigures run_subject(const Config &cfg, const Subject &subject, bool idle)
         // Attaching ends the blocked read with EINTR, which the watchdog logs as a failed read.
         e.interrupted += session.tally().read_interrupted - interrupted;
     }
+    live.restarts_left = subject.restarts;
+}
 
-    for (size_t i = 0; i < cfg.restarts; ++i) {
-        session.restart(true);
-        ++e.restarts;
+// Restarts a few at a time, each watchdog in turn, so that the machine's load, which other users
+// change from minute to minute, falls alike on the figures compared.
+void interleave_restarts(std::vector<Live> &lives)
+{
+    constexpr size_t block = 10;
+    for (bool any = true; any;) {
+        any = false;
+        for (Live &live : lives) {
+            if (!live.f.why.empty() || live.restarts_left == 0)
+                continue;
+            for (size_t i = 0; i < block && live.restarts_left > 0; ++i, --live.restarts_left) {
+                live.session->restart(true);
+                ++live.e.restarts;
+            }
+            any = true;
+        }
     }
-    const bench::Tally &t = session.tally();
-    auto measured = [warm_reactions](const std::vector<double> &all) {
-        return std::vector<double>(
-            all.begin() + static_cast<long>(std::min(warm_reactions, all.size())), all.end());
+}
+
+// The reaction figures, the footprint after it all, and the books.
+RunFigures finish_subject(const Subject &subject, Live &live)
+{
+    RunFigures &f = live.f;
+    if (!f.why.empty())
+        return std::move(f);
+    const bench::Tally &t = live.session->tally();
+    const size_t warm = live.warm_reactions;
+    auto measured = [warm](const std::vector<double> &all) {
+        return std::vector<double>(all.begin() + static_cast<long>(std::min(warm, all.size())),
+                                   all.end());
     };
     f.service_median = median(measured(t.to_service_ms));
     f.service_p99 = percentile(measured(t.to_service_ms), 0.99);
     f.voice_median = median(measured(t.to_voice_ms));
     f.voice_p99 = percentile(measured(t.to_voice_ms), 0.99);
     f.killall_median = median(measured(t.to_killall_ms));
+    f.killall_p99 = percentile(measured(t.to_killall_ms), 0.99);
+    f.restarts_complete = t.restarts_complete - live.warm_complete;
 
+    const pid_t pid = live.pid;
     f.fds_end = bench::fd_count(pid);
     f.rss_end = bench::status_kib(pid, "VmRSS");
     f.hwm_end = bench::status_kib(pid, "VmHWM");
     f.threads_end = bench::status_value(pid, "Threads");
-    bench::check_books(t, e, f.soak_failures);
+    if (subject.kind == Kind::trivial)
+        return std::move(f);
+    if (subject.kind == Kind::floor) {
+        // A floor writes no traces: its books are the restarts it carried out.
+        if (f.restarts_complete != subject.restarts)
+            f.soak_failures.push_back(std::to_string(f.restarts_complete) + " of " +
+                                      std::to_string(subject.restarts) + " restarts complete");
+        return std::move(f);
+    }
+    bench::check_books(t, live.e, f.soak_failures);
+    // An emulator's own translation cache grows as new paths run: only the native build's
+    // descriptors and memory are held to staying flat.
+    if (subject.kind != Kind::daemon)
+        return std::move(f);
     if (f.fds_end != f.fds_start)
         f.soak_failures.push_back("open fds " + std::to_string(f.fds_start) + " -> " +
                                   std::to_string(f.fds_end));
     if (f.rss_end > f.rss_start)
         f.soak_failures.push_back("VmRSS " + std::to_string(f.rss_start) + " -> " +
                                   std::to_string(f.rss_end) + " KiB");
-    return f;
-}
-
-// Reports per second the simulator serves to a reader making the daemon's calls and no more.
-double trivial_rate(size_t reports)
-{
-    bench::Session session(MODEM_SIM_PATH, {}, {TRIVIAL_READER_PATH});
-    std::string why;
-    if (!session.started(why) || !session.zeros(100))
-        return nan;
-    const auto t0 = Clock::now();
-    if (!session.zeros(reports))
-        return nan;
-    return static_cast<double>(reports) / std::chrono::duration<double>(Clock::now() - t0).count();
+    return std::move(f);
 }
 
 long stripped_size(const Config &cfg, const std::string &binary)
@@ -318,9 +378,8 @@ std::string fmt(long v)
     return v < 0 ? "n/a" : std::to_string(v);
 }
 
-struct Row {
-    std::string figure, daemon, peer, busybox, ratio, target, met;
-};
+using Runs = std::vector<RunFigures>;
+using Get = std::function<double(const RunFigures &)>;
 
 std::string yes(bool met)
 {
@@ -328,12 +387,115 @@ std::string yes(bool met)
 }
 
 // Median over runs of one figure.
-template <typename Get> double over_runs(const std::vector<RunFigures> &runs, Get get)
+double over_runs(const Runs &runs, const Get &get)
 {
     std::vector<double> values;
     for (const RunFigures &r : runs)
         values.push_back(get(r));
     return median(values);
+}
+
+// One figure of a against b, run by run (the runs take turns, so run i of each shares the
+// machine's load): a / b, or a - b.
+std::vector<double> paired(const Runs &a, const Runs &b, const Get &get, bool ratio)
+{
+    std::vector<double> values;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        values.push_back(ratio ? get(a[i]) / get(b[i]) : get(a[i]) - get(b[i]));
+    return values;
+}
+
+std::vector<double> each_run(const Runs &runs, const Get &get)
+{
+    std::vector<double> values;
+    for (const RunFigures &r : runs)
+        values.push_back(get(r));
+    return values;
+}
+
+std::vector<double> known_values(std::vector<double> values)
+{
+    values.erase(
+        std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
+        values.end());
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+std::string signed_fmt(double v, int digits)
+{
+    return (v >= 0 ? "+" : "") + fmt(v, digits);
+}
+
+// "min / median / max" of per-run values.
+std::string spread(const std::vector<double> &values, int digits, bool sign = false)
+{
+    const std::vector<double> v = known_values(values);
+    if (v.empty())
+        return "n/a";
+    auto f = [&](double x) { return sign ? signed_fmt(x, digits) : fmt(x, digits); };
+    return f(v.front()) + " / " + f(median(v)) + " / " + f(v.back());
+}
+
+// Met when the median run meets it; the runs that miss are counted either way.
+std::string met_over_runs(const std::vector<double> &values, const std::function<bool(double)> &ok)
+{
+    const std::vector<double> v = known_values(values);
+    if (v.empty())
+        return "n/a";
+    size_t good = 0;
+    for (double x : v)
+        good += ok(x) ? 1 : 0;
+    const std::string verdict = yes(ok(median(v)));
+    return good == v.size() ? verdict
+                            : verdict + " (" + std::to_string(good) + " of " +
+                                  std::to_string(v.size()) + " runs)";
+}
+
+using Table = std::vector<std::vector<std::string>>;
+
+void print_table(const std::vector<std::string> &head, const Table &rows)
+{
+    std::vector<size_t> width;
+    for (const std::string &h : head)
+        width.push_back(h.size());
+    for (const auto &row : rows)
+        for (size_t i = 0; i < row.size(); ++i)
+            width[i] = std::max(width[i], row[i].size());
+    auto print = [&](const std::vector<std::string> &cells) {
+        std::string line = "|";
+        for (size_t i = 0; i < cells.size(); ++i)
+            line += " " + cells[i] + std::string(width[i] - cells[i].size(), ' ') + " |";
+        std::printf("%s\n", line.c_str());
+    };
+    print(head);
+    std::vector<std::string> rule;
+    for (size_t w : width)
+        rule.push_back(std::string(w, '-'));
+    print(rule);
+    for (const auto &row : rows)
+        print(row);
+}
+
+void write_csv(const std::string &path, const std::vector<std::string> &head, const Table &rows)
+{
+    std::ofstream csv(path);
+    auto quote = [](const std::string &text) {
+        std::string q = "\"";
+        for (char c : text)
+            q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    };
+    auto line = [&](const std::vector<std::string> &cells) {
+        for (size_t i = 0; i < cells.size(); ++i)
+            csv << (i ? "," : "") << quote(cells[i]);
+        csv << "\n";
+    };
+    line(head);
+    for (const auto &row : rows)
+        line(row);
+    if (!csv)
+        std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
 }
 
 bool parse_flag(const char *arg, const char *name, std::string &value)
@@ -347,19 +509,18 @@ bool parse_flag(const char *arg, const char *name, std::string &value)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: modem-bench [--quick] [--runs=N] [--reports=N] [--peer-reports=N]\n"
-                 "  [--strace-reports=N] [--peer-strace-reports=N] [--restarts=N] [--idle=S]\n"
-                 "  [--fault-cycles=N] [--zeros-per-cycle=N] [--no-busybox] [--daemon=PATH]\n"
-                 "  [--target=PATH] [--peer=PATH] [--csv=PATH]\n");
+    std::fprintf(
+        stderr,
+        "usage: modem-bench [--quick] [--runs=N] [--reports=N] [--peer-reports=N]\n"
+        "  [--emulated-reports=N] [--strace-reports=N] [--peer-strace-reports=N]\n"
+        "  [--restarts=N] [--peer-restarts=N] [--idle=S] [--fault-cycles=N] [--zeros-per-cycle=N]\n"
+        "  [--no-busybox] [--daemon=PATH] [--target=PATH] [--trivial=PATH]\n"
+        "  [--floor-system=PATH] [--floor-spawn=PATH] [--peer=PATH] [--csv=PATH]\n");
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+bool parse_config(int argc, char **argv, Config &cfg)
 {
-    Config cfg;
     for (int i = 1; i < argc; ++i) {
         std::string v;
         const char *a = argv[i];
@@ -368,9 +529,11 @@ int main(int argc, char **argv)
             cfg.runs = 1;
             cfg.reports = 10000;
             cfg.peer_reports = 1000;
+            cfg.emulated_reports = 1000;
             cfg.strace_reports = 2000;
             cfg.peer_strace_reports = 200;
             cfg.restarts = 100;
+            cfg.peer_restarts = 50;
             cfg.idle_s = 5;
             cfg.fault_cycles = 10;
             cfg.zeros_per_cycle = 100;
@@ -382,12 +545,16 @@ int main(int argc, char **argv)
             cfg.reports = count();
         } else if (parse_flag(a, "--peer-reports", v)) {
             cfg.peer_reports = count();
+        } else if (parse_flag(a, "--emulated-reports", v)) {
+            cfg.emulated_reports = count();
         } else if (parse_flag(a, "--strace-reports", v)) {
             cfg.strace_reports = count();
         } else if (parse_flag(a, "--peer-strace-reports", v)) {
             cfg.peer_strace_reports = count();
         } else if (parse_flag(a, "--restarts", v)) {
             cfg.restarts = count();
+        } else if (parse_flag(a, "--peer-restarts", v)) {
+            cfg.peer_restarts = count();
         } else if (parse_flag(a, "--idle", v)) {
             cfg.idle_s = std::atoi(v.c_str());
         } else if (parse_flag(a, "--fault-cycles", v)) {
@@ -398,55 +565,161 @@ int main(int argc, char **argv)
             cfg.daemon = v;
         } else if (parse_flag(a, "--target", v)) {
             cfg.target = v;
+        } else if (parse_flag(a, "--trivial", v)) {
+            cfg.trivial = v;
+        } else if (parse_flag(a, "--floor-system", v)) {
+            cfg.floor_system = v;
+        } else if (parse_flag(a, "--floor-spawn", v)) {
+            cfg.floor_spawn = v;
         } else if (parse_flag(a, "--peer", v)) {
             cfg.peer = v;
         } else if (parse_flag(a, "--csv", v)) {
             cfg.csv = v;
         } else {
-            return usage();
+            return false;
         }
     }
     char resolved[PATH_MAX];
-    for (std::string *path : {&cfg.daemon, &cfg.peer, &cfg.target})
+    for (std::string *path :
+         {&cfg.daemon, &cfg.peer, &cfg.target, &cfg.trivial, &cfg.floor_system, &cfg.floor_spawn})
         if (realpath(path->c_str(), resolved) != nullptr)
             *path = resolved;
+    return true;
+}
 
+std::vector<Subject> make_subjects(const Config &cfg)
+{
     std::vector<Subject> subjects = {
-        {"daemon", {cfg.daemon}, cfg.reports, cfg.strace_reports, true},
-        {"peer (dash)",
-         {"/usr/bin/dash", cfg.peer},
-         cfg.peer_reports,
-         cfg.peer_strace_reports,
-         false},
+        {"daemon", {cfg.daemon}, Kind::daemon, cfg.reports, cfg.strace_reports, cfg.restarts},
+        {"daemon, aarch64 under qemu",
+         {cfg.emulator, cfg.target},
+         Kind::emulated,
+         cfg.emulated_reports,
+         0,
+         cfg.peer_restarts},
+        {"trivial reader", {cfg.trivial}, Kind::trivial, cfg.reports, 0, 0},
+        {"floor: system()", {cfg.floor_system}, Kind::floor, 0, 0, cfg.restarts},
+        {"floor: spawned", {cfg.floor_spawn}, Kind::floor, 0, 0, cfg.restarts},
     };
-    if (cfg.busybox)
-        subjects.push_back({"peer (busybox sh)",
-                            {"/bin/busybox", "sh", cfg.peer},
-                            cfg.peer_reports,
-                            cfg.peer_strace_reports,
-                            false});
+    auto peer = [&](const std::string &name, std::vector<std::string> shell, const char *reader,
+                    Kind kind) {
+        shell.push_back(cfg.peer);
+        shell.emplace_back(reader);
+        subjects.push_back({name, std::move(shell), kind, cfg.peer_reports, cfg.peer_strace_reports,
+                            cfg.peer_restarts});
+    };
+    peer("peer: dash, dd", {"/usr/bin/dash"}, "dd", Kind::peer);
+    if (cfg.busybox) {
+        peer("peer: busybox sh, dd", {"/bin/busybox", "sh"}, "dd", Kind::peer);
+        peer("peer: busybox sh, busybox dd", {"/bin/busybox", "sh"}, "busybox-dd", Kind::peer);
+        peer("peer: busybox sh, read -n 10", {"/bin/busybox", "sh"}, "read-n", Kind::peer);
+    }
+    peer("reference: bash, read -N 10", {"/usr/bin/bash"}, "read-N", Kind::reference);
+    return subjects;
+}
 
-    // Interleaved, so a change in the machine's load falls on every subject alike.
-    std::vector<std::vector<RunFigures>> figures(subjects.size());
+double cpu_of(const RunFigures &r)
+{
+    return r.cpu_us;
+}
+
+double calls_of(const RunFigures &r)
+{
+    return r.syscalls;
+}
+
+std::string ms_pair(const Runs &runs, const Get &mid, const Get &p99)
+{
+    return fmt(over_runs(runs, mid)) + " / " + fmt(over_runs(runs, p99));
+}
+
+// What each watchdog and floor did, medians over the runs.
+Table subject_table(const std::vector<Subject> &subjects, const std::vector<Runs> &figures)
+{
+    Table rows;
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        const Runs &r = figures[i];
+        rows.push_back(
+            {subjects[i].name, fmt(over_runs(r, cpu_of), 1), fmt(over_runs(r, calls_of), 1),
+             ms_pair(
+                 r, [](const RunFigures &f) { return f.killall_median; },
+                 [](const RunFigures &f) { return f.killall_p99; }),
+             ms_pair(
+                 r, [](const RunFigures &f) { return f.service_median; },
+                 [](const RunFigures &f) { return f.service_p99; }),
+             ms_pair(
+                 r, [](const RunFigures &f) { return f.voice_median; },
+                 [](const RunFigures &f) { return f.voice_p99; }),
+             fmt(over_runs(r, [](const RunFigures &f) { return known(f.hwm_idle); }), 0)});
+    }
+    return rows;
+}
+
+struct Reaction {
+    const char *what;
+    Get median, p99;
+};
+
+const std::vector<Reaction> &reactions()
+{
+    static const std::vector<Reaction> all = {
+        {"first killall running", [](const RunFigures &r) { return r.killall_median; },
+         [](const RunFigures &r) { return r.killall_p99; }},
+        {"first service end", [](const RunFigures &r) { return r.service_median; },
+         [](const RunFigures &r) { return r.service_p99; }},
+        {"voice server start", [](const RunFigures &r) { return r.voice_median; },
+         [](const RunFigures &r) { return r.voice_p99; }},
+    };
+    return all;
+}
+
+// The most the daemon may add to the bare system() recovery, per figure.
+constexpr double overhead_target_ms = 0.3;
+// How much less CPU per report than a shell watchdog on the device's shells.
+constexpr double cpu_target_ratio = 5;
+// The most CPU per report the daemon may take over the bare calls: its parse and two formatted
+// lines are small beside eight FUSE round trips.
+constexpr double cpu_limit_ratio = 1.25;
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Config cfg;
+    if (!parse_config(argc, argv, cfg))
+        return usage();
+    const std::vector<Subject> subjects = make_subjects(cfg);
+
+    // Run after run, every subject in each, so a change in the machine's load falls on all alike.
+    std::vector<Runs> figures(subjects.size());
     for (int run = 0; run < cfg.runs; ++run) {
+        std::vector<Live> lives(subjects.size());
         for (size_t s = 0; s < subjects.size(); ++s) {
             std::fprintf(stderr, "bench: run %d/%d: %s\n", run + 1, cfg.runs,
                          subjects[s].name.c_str());
-            RunFigures f = run_subject(cfg, subjects[s], run == 0 && cfg.idle_s > 0);
+            begin_subject(cfg, subjects[s],
+                          run == 0 && cfg.idle_s > 0 && subjects[s].kind == Kind::daemon, lives[s]);
+        }
+        std::fprintf(stderr, "bench: run %d/%d: restarts, each watchdog in turn\n", run + 1,
+                     cfg.runs);
+        interleave_restarts(lives);
+        for (size_t s = 0; s < subjects.size(); ++s) {
+            const Subject &subject = subjects[s];
+            RunFigures f = finish_subject(subject, lives[s]);
             if (!f.why.empty()) {
-                std::fprintf(stderr, "bench: %s: %s\n", subjects[s].name.c_str(), f.why.c_str());
+                std::fprintf(stderr, "bench: %s: %s\n", subject.name.c_str(), f.why.c_str());
                 if (f.why.find("cannot run") != std::string::npos)
                     return 77;
             }
-            // The books are the daemon's to keep; the peer's are shown, not held against it.
+            // The books are the daemon's to keep; the others' are shown, not held against it.
+            const bool strict = subject.kind == Kind::daemon || subject.kind == Kind::emulated;
             for (const std::string &failure : f.soak_failures)
-                std::fprintf(stderr, "bench: %s: %s: %s\n", subjects[s].name.c_str(),
-                             subjects[s].is_daemon ? "soak" : "note", failure.c_str());
+                std::fprintf(stderr, "bench: %s: %s: %s\n", subject.name.c_str(),
+                             strict ? "soak" : "note", failure.c_str());
             figures[s].push_back(std::move(f));
         }
     }
-    std::fprintf(stderr, "bench: trivial reader, daemon soak with faults, without killall\n");
-    const double trivial = trivial_rate(cfg.reports);
+    std::fprintf(stderr, "bench: daemon soak with faults, without killall\n");
     const bench::SoakResult faults = bench::soak(
         MODEM_SIM_PATH, {cfg.daemon}, {0, 0, cfg.fault_cycles, cfg.zeros_per_cycle, false, 0});
     const bench::SoakResult no_killall =
@@ -455,183 +728,191 @@ int main(int argc, char **argv)
         for (const std::string &failure : r->failures)
             std::fprintf(stderr, "bench: soak: %s\n", failure.c_str());
 
-    const auto &d = figures[0];
-    const auto &p = figures[1];
-    const std::vector<RunFigures> none;
-    const auto &b = cfg.busybox ? figures[2] : none;
-    std::vector<Row> rows;
-    auto three = [&](const std::string &figure, auto get, int digits, const std::string &target,
-                     const std::string &met, bool ratio) {
-        const double dv = over_runs(d, get), pv = over_runs(p, get), bv = over_runs(b, get);
-        rows.push_back({figure, fmt(dv, digits), fmt(pv, digits), fmt(bv, digits),
-                        ratio ? fmt(pv / dv, 1) : "", target, met});
-        return std::make_pair(dv, pv);
+    auto runs_of = [&](Kind kind, size_t nth = 0) -> const Runs & {
+        for (size_t i = 0; i < subjects.size(); ++i)
+            if (subjects[i].kind == kind && nth-- == 0)
+                return figures[i];
+        return figures[0];
     };
-    auto cpu = [](const RunFigures &r) { return r.cpu_us; };
-    const double cpu_ratio = over_runs(p, cpu) / over_runs(d, cpu);
-    three("CPU per \"0\" report (us, user+sys)", cpu, 2, ">= 5x less than dash",
-          yes(cpu_ratio >= 5), true);
-    const double calls = over_runs(d, [](const RunFigures &r) { return r.syscalls; });
-    three(
-        "system calls per \"0\" report", [](const RunFigures &r) { return r.syscalls; }, 2,
-        "floor 8", yes(std::lround(calls) <= 8), true);
-    std::set<std::string> names;
-    for (const auto *runs : {&d, &p, &b})
-        for (const RunFigures &r : *runs)
-            for (const auto &[name, n] : r.per_call)
-                names.insert(name);
-    const std::set<std::string> peer_calls = {"clone", "vfork", "fork", "execve", "wait4"};
+    const Runs &d = runs_of(Kind::daemon);
+    const Runs &emulated = runs_of(Kind::emulated);
+    const Runs &trivial = runs_of(Kind::trivial);
+    const Runs &floor_system = runs_of(Kind::floor, 0);
+    const Runs &floor_spawn = runs_of(Kind::floor, 1);
+    Table rows;
+    auto row = [&rows](std::string figure, std::string value, std::string against, std::string runs,
+                       std::string target, std::string met) {
+        rows.push_back({std::move(figure), std::move(value), std::move(against), std::move(runs),
+                        std::move(target), std::move(met)});
+    };
+    const std::string daemon_cpu = "daemon " + fmt(over_runs(d, cpu_of)) + " us";
+
+    // CPU per report against every shell watchdog; bash is shown, not a target.
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        const Subject &peer = subjects[i];
+        if (peer.kind != Kind::peer && peer.kind != Kind::reference)
+            continue;
+        const std::vector<double> ratios = paired(figures[i], d, cpu_of, true);
+        const bool target = peer.kind == Kind::peer;
+        row("CPU per \"0\" report, " + peer.name + " / daemon", daemon_cpu,
+            fmt(over_runs(figures[i], cpu_of)) + " us", spread(ratios, 1),
+            target ? ">= " + fmt(cpu_target_ratio, 0) + "x" : "reference",
+            target ? met_over_runs(ratios, [](double x) { return x >= cpu_target_ratio; }) : "");
+    }
+    // The same calls with fixed text: the least any watcher pays here per report.
+    const std::vector<double> over_limit = paired(d, trivial, cpu_of, true);
+    row("CPU per \"0\" report, daemon / trivial reader (the same calls, fixed text)", daemon_cpu,
+        "trivial reader " + fmt(over_runs(trivial, cpu_of)) + " us", spread(over_limit, 2),
+        "<= " + fmt(cpu_limit_ratio, 2),
+        met_over_runs(over_limit, [](double x) { return x <= cpu_limit_ratio; }));
+    row("CPU per \"0\" report, aarch64 under qemu / native", daemon_cpu,
+        "qemu " + fmt(over_runs(emulated, cpu_of)) + " us",
+        spread(paired(emulated, d, cpu_of, true), 1), "", "");
+
+    // System calls against the floor: the calls one report cannot do without.
+    const std::vector<double> calls = each_run(d, calls_of);
+    row("system calls per \"0\" report", "daemon " + fmt(over_runs(d, calls_of)), "floor 8",
+        spread(calls, 2), "8", met_over_runs(calls, [](double x) { return std::lround(x) <= 8; }));
     const std::map<std::string, double> floor = {{"lseek", 1}, {"read", 1},   {"write", 4},
                                                  {"open", 1},  {"openat", 1}, {"close", 1}};
+    std::set<std::string> names;
+    for (const RunFigures &r : d)
+        for (const auto &[name, n] : r.per_call)
+            names.insert(name);
     for (const std::string &name : names) {
-        auto get = [&name](const RunFigures &r) {
+        const Get get = [name](const RunFigures &r) {
             const auto it = r.per_call.find(name);
             return it == r.per_call.end() ? 0.0 : it->second;
         };
-        const double dv = over_runs(d, get);
-        // The peer's dd start-up (mmap, openat, ...) would drown the table: its forks only.
-        if (dv < 0.005 && peer_calls.count(name) == 0)
-            continue;
         const auto fl = floor.find(name);
+        // A call made once in a batch (a tracer's attach restarting a sleep) is not per report.
+        if (fl == floor.end() && over_runs(d, get) < 0.005)
+            continue;
         const double base = fl == floor.end() ? 0 : fl->second;
-        three("  " + name + " per report", get, 2, "floor " + fmt(base, 0),
-              dv <= base + 0.005 ? "yes" : "NO (+" + fmt(dv - base, 2) + ")", false);
+        const std::vector<double> counts = each_run(d, get);
+        row("  " + name + " per report", "daemon " + fmt(over_runs(d, get)),
+            "floor " + fmt(base, 0), spread(counts, 2), fmt(base, 0),
+            met_over_runs(counts, [base](double x) { return x <= base + 0.005; }));
     }
-    auto ms_row = [&](const std::string &figure, auto get, bool cap) {
-        const double dv = over_runs(d, get), pv = over_runs(p, get);
-        const bool met = dv <= pv && (!cap || dv < 5.0);
-        three(figure, get, 2, cap ? "<= peer, < 5 ms" : "<= peer", yes(met), true);
-    };
-    ms_row(
-        "restart: read to first service end, median (ms)",
-        [](const RunFigures &r) { return r.service_median; }, true);
-    ms_row(
-        "restart: read to first service end, p99 (ms)",
-        [](const RunFigures &r) { return r.service_p99; }, false);
-    three(
-        "  of which read to first killall running, median (ms)",
-        [](const RunFigures &r) { return r.killall_median; }, 2, "", "", true);
-    ms_row(
-        "restart: read to voice server start, median (ms)",
-        [](const RunFigures &r) { return r.voice_median; }, true);
-    ms_row(
-        "restart: read to voice server start, p99 (ms)",
-        [](const RunFigures &r) { return r.voice_p99; }, false);
+
+    // The reaction against the same recovery with nothing else: what the daemon itself adds.
+    for (const Reaction &r : reactions()) {
+        for (const auto &[stat, get] :
+             {std::make_pair("median", r.median), std::make_pair("p99", r.p99)}) {
+            const std::vector<double> over = paired(d, floor_system, get, false);
+            row(std::string("restart: read to ") + r.what + ", " + stat +
+                    ", daemon - floor system() (ms)",
+                "daemon " + fmt(over_runs(d, get)), "floor " + fmt(over_runs(floor_system, get)),
+                spread(over, 2, true), "<= +" + fmt(overhead_target_ms, 1),
+                met_over_runs(over, [](double x) { return x <= overhead_target_ms; }));
+        }
+    }
+    // What the command interpreter of system() costs, daemon or not.
+    for (const Reaction &r : reactions())
+        row(std::string("restart: read to ") + r.what +
+                ", median, floor system() - floor spawned (ms)",
+            "system() " + fmt(over_runs(floor_system, r.median)),
+            "spawned " + fmt(over_runs(floor_spawn, r.median)),
+            spread(paired(floor_system, floor_spawn, r.median, false), 2, true), "", "");
+    for (const Reaction &r : reactions())
+        row(std::string("restart: read to ") + r.what + ", median, aarch64 under qemu / native",
+            "daemon " + fmt(over_runs(d, r.median)) + " ms",
+            "qemu " + fmt(over_runs(emulated, r.median)) + " ms",
+            spread(paired(emulated, d, r.median, true), 2), "", "");
+    const Reaction &voice = reactions().back();
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        if (subjects[i].kind != Kind::peer && subjects[i].kind != Kind::reference)
+            continue;
+        row("restart: read to voice server start, median, " + subjects[i].name + " / daemon",
+            "daemon " + fmt(over_runs(d, voice.median)) + " ms",
+            fmt(over_runs(figures[i], voice.median)) + " ms",
+            spread(paired(figures[i], d, voice.median, true), 2), "", "");
+    }
 
     const long size = stripped_size(cfg, cfg.target);
-    rows.push_back({"stripped size, aarch64 (KiB)", fmt(static_cast<double>(size) / 1024.0, 1), "",
-                    "", "", "<= 48 KiB", yes(size > 0 && size <= 48 * 1024)});
-    auto kib_row = [&](const std::string &figure, auto get) {
-        const double dv = over_runs(d, get);
-        three(figure, get, 0, "<= 128 KiB", yes(dv <= 128), true);
-    };
-    kib_row("peak resident VmHWM, idle (KiB)",
-            [](const RunFigures &r) { return known(r.hwm_idle); });
-    kib_row("peak resident VmHWM, after the soak (KiB)",
-            [](const RunFigures &r) { return known(r.hwm_end); });
-    auto threads = [](const std::vector<RunFigures> &runs) {
-        return runs.empty() ? std::string("n/a")
-                            : fmt(runs[0].threads_idle) + " / " + fmt(runs[0].threads_end);
-    };
-    rows.push_back({"threads idle / after the soak", threads(d), threads(p), threads(b), "",
-                    "2 (main, watcher)", yes(d[0].threads_idle == 2 && d[0].threads_end == 2)});
+    row("stripped size, aarch64 (KiB)", fmt(static_cast<double>(size) / 1024.0, 1), "", "", "<= 48",
+        yes(size > 0 && size <= 48 * 1024));
+    for (const auto &[figure, get] :
+         {std::make_pair("peak resident VmHWM, idle (KiB)",
+                         Get([](const RunFigures &r) { return known(r.hwm_idle); })),
+          std::make_pair("peak resident VmHWM, after the soak (KiB)",
+                         Get([](const RunFigures &r) { return known(r.hwm_end); }))}) {
+        const std::vector<double> kib = each_run(d, get);
+        row(figure, "daemon " + fmt(over_runs(d, get), 0), "", spread(kib, 0), "<= 128",
+            met_over_runs(kib, [](double x) { return x <= 128; }));
+    }
+    row("threads idle / after the soak",
+        "daemon " + fmt(d[0].threads_idle) + " / " + fmt(d[0].threads_end), "", "",
+        "2 (main, watcher)", yes(d[0].threads_idle == 2 && d[0].threads_end == 2));
     if (cfg.idle_s > 0) {
         const long allowed = (cfg.idle_s + 9) / 10;
-        auto wake = [](const RunFigures &r) { return known(r.wakeups); };
-        three("wake-ups while idle over " + std::to_string(cfg.idle_s) + " s", wake, 0,
-              "<= " + std::to_string(allowed) + " (10 s sleep)",
-              yes(d[0].wakeups >= 0 && d[0].wakeups <= allowed), false);
+        row("wake-ups while idle over " + std::to_string(cfg.idle_s) + " s",
+            "daemon " + fmt(d[0].wakeups), "", "",
+            "<= " + std::to_string(allowed) + " (10 s sleep)",
+            yes(d[0].wakeups >= 0 && d[0].wakeups <= allowed));
     }
-    const double rate = 1e6 / over_runs(d, [](const RunFigures &r) { return r.wall_us; });
-    three(
-        "reports handled per second (pipelined)",
-        [](const RunFigures &r) { return 1e6 / r.wall_us; }, 0, "", "", true);
-    rows.back().target = "ceiling";
-    rows.push_back({"  trivial reader (same calls, fixed text), reports/s", fmt(trivial, 0), "", "",
-                    "", "simulator bound", ""});
-    three(
-        "  watchdog CPU busy while pipelined (%)",
-        [](const RunFigures &r) { return 100.0 * r.cpu_us / r.wall_us; }, 0, "", "", false);
-    three(
-        "  simulator CPU per report (us)", [](const RunFigures &r) { return r.sim_cpu_us; }, 1, "",
-        "", false);
-    rows.back().met = rate > 0 && !std::isnan(trivial)
-                          ? (rate > 0.8 * trivial ? "simulator bound" : "daemon bound?")
-                          : "";
+    const Get rate_of = [](const RunFigures &r) { return 1e6 / r.wall_us; };
+    const double rate = over_runs(d, rate_of);
+    const double trivial_rate = over_runs(trivial, rate_of);
+    row("reports handled per second (pipelined)", "daemon " + fmt(rate, 0),
+        "trivial reader " + fmt(trivial_rate, 0), spread(each_run(d, rate_of), 0), "ceiling",
+        !std::isnan(trivial_rate)
+            ? (rate > 0.8 * trivial_rate ? "simulator bound" : "daemon bound?")
+            : "");
+    const Get busy = [](const RunFigures &r) { return 100.0 * r.cpu_us / r.wall_us; };
+    row("  daemon CPU busy while pipelined (%)", "daemon " + fmt(over_runs(d, busy), 0), "",
+        spread(each_run(d, busy), 0), "", "");
+    const Get sim_cpu = [](const RunFigures &r) { return r.sim_cpu_us; };
+    row("  simulator CPU per report (us)", fmt(over_runs(d, sim_cpu), 1), "",
+        spread(each_run(d, sim_cpu), 1), "", "");
 
-    auto soak_row = [&](const std::string &figure, const std::vector<std::string> &failures,
-                        size_t reports) {
-        rows.push_back({figure, failures.empty() ? "pass" : "FAIL", "", "", "",
-                        std::to_string(reports) + " reports, nothing lost", yes(failures.empty())});
-    };
-    size_t clean_reports = 0;
     std::vector<std::string> clean_failures;
     for (const RunFigures &r : d) {
         clean_failures.insert(clean_failures.end(), r.soak_failures.begin(), r.soak_failures.end());
         if (!r.why.empty())
             clean_failures.push_back(r.why);
-        clean_reports = 100 + 1 + cfg.reports + cfg.strace_reports + cfg.restarts;
     }
-    soak_row("soak: \"0\" reports and restarts, each run", clean_failures, clean_reports);
-    rows.back().daemon += " (fds " + fmt(d[0].fds_start) + "->" + fmt(d[0].fds_end) + ", VmRSS " +
-                          fmt(d[0].rss_start) + "->" + fmt(d[0].rss_end) + " KiB)";
-    soak_row("soak: with faults mixed in", faults.failures, faults.reports);
-    soak_row("soak: without killall", no_killall.failures, no_killall.reports);
+    const size_t clean_reports = 100 + 1 + cfg.reports + cfg.strace_reports + cfg.restarts;
+    auto soak_row = [&](const std::string &figure, const std::vector<std::string> &failures,
+                        size_t reports, const std::string &detail) {
+        row(figure, (failures.empty() ? "pass" : "FAIL") + detail, "", "",
+            std::to_string(reports) + " reports, nothing lost", yes(failures.empty()));
+    };
+    soak_row("soak: \"0\" reports and restarts, each run", clean_failures, clean_reports,
+             " (fds " + fmt(d[0].fds_start) + "->" + fmt(d[0].fds_end) + ", VmRSS " +
+                 fmt(d[0].rss_start) + "->" + fmt(d[0].rss_end) + " KiB)");
+    soak_row("soak: with faults mixed in", faults.failures, faults.reports, "");
+    soak_row("soak: without killall", no_killall.failures, no_killall.reports, "");
 
-    // Print and write the table.
-    const char *head[] = {"figure", "daemon", "peer (dash)", "peer (busybox sh)",
-                          "ratio",  "target", "met"};
-    std::vector<size_t> width(7, 0);
-    auto cells = [](const Row &r) {
-        return std::vector<std::string>{r.figure, r.daemon, r.peer, r.busybox,
-                                        r.ratio,  r.target, r.met};
-    };
-    for (size_t i = 0; i < 7; ++i)
-        width[i] = std::strlen(head[i]);
-    for (const Row &r : rows) {
-        const auto c = cells(r);
-        for (size_t i = 0; i < 7; ++i)
-            width[i] = std::max(width[i], c[i].size());
-    }
-    auto print = [&](const std::vector<std::string> &c) {
-        std::string line = "|";
-        for (size_t i = 0; i < 7; ++i)
-            line += " " + c[i] + std::string(width[i] - c[i].size(), ' ') + " |";
-        std::printf("%s\n", line.c_str());
-    };
-    print({head, head + 7});
-    std::vector<std::string> rule;
-    for (size_t i = 0; i < 7; ++i)
-        rule.push_back(std::string(width[i], '-'));
-    print(rule);
-    for (const Row &r : rows)
-        print(cells(r));
-    std::printf("\n%d run(s), medians; daemon %zu reports per run (%zu under strace), peer %zu "
-                "(%zu under strace), %zu restarts each\n",
-                cfg.runs, cfg.reports, cfg.strace_reports, cfg.peer_reports,
-                cfg.peer_strace_reports, cfg.restarts);
+    const std::vector<std::string> subject_head = {"subject",
+                                                   "CPU per \"0\" report (us)",
+                                                   "system calls per report",
+                                                   "read to first killall, median / p99 (ms)",
+                                                   "read to first service end, median / p99 (ms)",
+                                                   "read to voice server start, median / p99 (ms)",
+                                                   "VmHWM idle (KiB)"};
+    const std::vector<std::string> head = {
+        "figure", "value", "against", "per run: min / median / max", "target", "met"};
+    const Table subject_rows = subject_table(subjects, figures);
+    print_table(subject_head, subject_rows);
+    std::printf("\n");
+    print_table(head, rows);
+    std::printf("\n%d run(s), medians; per run: daemon %zu reports (%zu under strace) and %zu "
+                "restarts, floors %zu restarts, under qemu %zu reports and %zu restarts, peers %zu "
+                "reports (%zu under strace) and %zu restarts\n",
+                cfg.runs, cfg.reports, cfg.strace_reports, cfg.restarts, cfg.restarts,
+                cfg.emulated_reports, cfg.peer_restarts, cfg.peer_reports, cfg.peer_strace_reports,
+                cfg.peer_restarts);
 
     const std::string dir = cfg.csv.substr(0, cfg.csv.rfind('/'));
     if (dir != cfg.csv)
         (void)std::system(("mkdir -p '" + dir + "'").c_str());
-    std::ofstream csv(cfg.csv);
-    auto quote = [](const std::string &s) {
-        std::string q = "\"";
-        for (char c : s)
-            q += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return q + "\"";
-    };
-    for (size_t i = 0; i < 7; ++i)
-        csv << (i ? "," : "") << quote(head[i]);
-    csv << "\n";
-    for (const Row &r : rows) {
-        const auto c = cells(r);
-        for (size_t i = 0; i < 7; ++i)
-            csv << (i ? "," : "") << quote(c[i]);
-        csv << "\n";
-    }
-    std::fprintf(stderr, "bench: table written to %s\n", cfg.csv.c_str());
-    bool soaks_ok =
+    const std::string subjects_csv = (dir != cfg.csv ? dir + "/" : "") + "subjects.csv";
+    write_csv(subjects_csv, subject_head, subject_rows);
+    write_csv(cfg.csv, head, rows);
+    std::fprintf(stderr, "bench: tables written to %s and %s\n", subjects_csv.c_str(),
+                 cfg.csv.c_str());
+    const bool soaks_ok =
         clean_failures.empty() && faults.failures.empty() && no_killall.failures.empty();
     return soaks_ok ? 0 : 1;
 }

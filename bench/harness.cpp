@@ -282,9 +282,10 @@ void Session::observe(const Event &ev)
         const std::string how = field(ev.payload, 1);
         if (how == "data") {
             ++t.served_data;
+            // A restart report ("1\n"), however few of its bytes the reader asked for first.
             modem_sim::Event bytes;
             bytes.payload = rest_after(ev.payload, 4);
-            if (bytes.text() == "1\n") {
+            if (field(ev.payload, 3) == "2" && bytes.text().substr(0, 1) == "1") {
                 t.restart_open = true;
                 t.restart_served_usec = ev.usec;
                 t.restart_services_ended = 0;

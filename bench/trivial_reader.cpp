@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The daemon's system calls per report with nothing around them: fixed trace texts, a fixed kernel
-// log record, no formatting. What the simulator serves this at is its own ceiling.
+// log record, no formatting. What the simulator serves this at is its own ceiling, and what it
+// costs per report is the least any watcher pays here.
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
-
-#include <cstring>
 
 namespace {
 

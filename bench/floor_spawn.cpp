@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The floor of any recovery: read the state and, after a restart report, start the four commands
+// one after another straight from this process, with no command interpreter, and wait for each.
+// The difference from floor_system.cpp is what the shell of system() costs.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const char *const killall_targets[] = {"atfwd-daemon", "tavirel_daemon", "tw_remotefs_service"};
+const char voice_init[] = "/etc/init.d/tavirel-voice-server.init";
+
+void run(const char *path, const char *arg)
+{
+    char *argv[] = {const_cast<char *>(path), const_cast<char *>(arg), nullptr};
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, path, nullptr, nullptr, argv, environ);
+    if (err != 0) {
+        dprintf(STDERR_FILENO, "floor-spawn: cannot start %s: %s\n", path, strerror(err));
+        return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+} // namespace
+
+int main()
+{
+    const int fd = open("/sys/class/remoteproc/remoteproc0/tavo_state", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        dprintf(STDERR_FILENO, "floor-spawn: open tavo_state: %s\n", strerror(errno));
+        return 1;
+    }
+    char text[11];
+    for (;;) {
+        lseek(fd, 0, SEEK_SET);
+        const ssize_t n = read(fd, text, 10);
+        if (n <= 0)
+            continue;
+        text[n] = '\0';
+        if (atoi(text) == 0)
+            continue;
+        for (const char *target : killall_targets)
+            run("killall", target);
+        run(voice_init, "restart");
+    }
+}
