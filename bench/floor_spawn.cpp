@@ -2,14 +2,14 @@
 // The floor of any recovery: read the state and, after a restart report, start the four commands
 // one after another straight from this process, with no command interpreter, and wait for each.
 // The difference from floor_system.cpp is what the shell of system() costs.
-#include <errno.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "floor.h"
 
 extern char **environ;
 
@@ -35,20 +35,11 @@ void run(const char *path, const char *arg)
 
 int main()
 {
-    const int fd = open("/sys/class/remoteproc/remoteproc0/tavo_state", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        dprintf(STDERR_FILENO, "floor-spawn: open tavo_state: %s\n", strerror(errno));
+    const int fd = floor_open_state("floor-spawn");
+    if (fd < 0)
         return 1;
-    }
-    char text[11];
     for (;;) {
-        lseek(fd, 0, SEEK_SET);
-        const ssize_t n = read(fd, text, 10);
-        if (n <= 0)
-            continue;
-        text[n] = '\0';
-        if (atoi(text) == 0)
-            continue;
+        floor_wait_for_restart(fd);
         for (const char *target : killall_targets)
             run("killall", target);
         run(voice_init, "restart");

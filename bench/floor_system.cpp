@@ -2,12 +2,9 @@
 // The floor of the daemon's recovery: read the state and, after a restart report, run the four
 // commands through system() one after another, as the daemon does, with nothing else: no trace,
 // no kernel log record. Its reaction times are what running the commands this way costs.
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
+
+#include "floor.h"
 
 namespace {
 
@@ -19,20 +16,11 @@ const char *const commands[] = {"killall atfwd-daemon", "killall tavirel_daemon"
 
 int main()
 {
-    const int fd = open("/sys/class/remoteproc/remoteproc0/tavo_state", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        dprintf(STDERR_FILENO, "floor-system: open tavo_state: %s\n", strerror(errno));
+    const int fd = floor_open_state("floor-system");
+    if (fd < 0)
         return 1;
-    }
-    char text[11];
     for (;;) {
-        lseek(fd, 0, SEEK_SET);
-        const ssize_t n = read(fd, text, 10);
-        if (n <= 0)
-            continue;
-        text[n] = '\0';
-        if (atoi(text) == 0)
-            continue;
+        floor_wait_for_restart(fd);
         for (const char *command : commands)
             [[maybe_unused]] const int status = system(command);
     }
