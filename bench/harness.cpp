@@ -560,6 +560,13 @@ SoakResult soak(const std::string &sim_path, const std::vector<std::string> &com
     e.zeros += warm_up;
     step(session.restart(true, plan.without_killall ? 0 : 3), "warm-up restart");
     ++e.restarts;
+    // A restart counts as done at the init script's end, while the daemon may still be in its
+    // system() call; one "0" report after it finds the daemon back between passes.
+    auto settle = [&] {
+        if (step(session.zeros(1), "\"0\" report after a restart"))
+            ++e.zeros;
+    };
+    settle();
     result.fds_start = fd_count(pid);
     result.rss_start = status_kib(pid, "VmRSS");
 
@@ -595,6 +602,7 @@ SoakResult soak(const std::string &sim_path, const std::vector<std::string> &com
         if (!plan.without_killall)
             ++e.failing_restarts;
     }
+    settle();
     result.fds_end = fd_count(pid);
     result.rss_end = status_kib(pid, "VmRSS");
     result.reports = session.tally().reports_handled();

@@ -30,15 +30,15 @@ constexpr long daemon_rss_slack_kib = 0;
 struct SoakCase {
     const char *name;
     bench::SoakPlan plan;
-    size_t reports; // every report the daemon must have handled, the warm-up's included
+    size_t reports; // every report the daemon must have handled: 13 of the harness's own included
 };
 
 // Each fault cycle: its "0" reports, a read error, an empty read, a "0" read while kmsg refuses,
 // a restart and a restart with no service left to end.
 const SoakCase soak_cases[] = {
-    {"clean", {5000, 20, 0, 0, false, 0}, 11 + 5000 + 20},
-    {"faults", {0, 0, 15, 100, false, 0}, 11 + 15 * (100 + 5)},
-    {"without_killall", {500, 5, 3, 20, true, 0}, 11 + 500 + 5 + 3 * (20 + 5)},
+    {"clean", {5000, 20, 0, 0, false, 0}, 13 + 5000 + 20},
+    {"faults", {0, 0, 15, 100, false, 0}, 13 + 15 * (100 + 5)},
+    {"without_killall", {500, 5, 3, 20, true, 0}, 13 + 500 + 5 + 3 * (20 + 5)},
 };
 
 void PrintTo(const SoakCase &c, std::ostream *out)
