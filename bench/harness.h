@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
+#include "client/client.h"
 
 namespace bench {
 

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client.h"
-#include "escape.h"
+#include "client/client.h"
+#include "protocol/escape.h"
 
 namespace {
 

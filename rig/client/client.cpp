@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "client.h"
+
+#include "protocol/escape.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace modem_sim {
+
+std::vector<std::string> Event::words() const
+{
+    return split_words(payload);
+}
+
+std::string Event::text() const
+{
+    std::string out, err;
+    return unescape(payload, out, err) ? out : payload;
+}
+
+namespace {
+
+bool parse_event(const std::string &line, Event &ev)
+{
+    size_t sp1 = line.find(' ');
+    if (sp1 == std::string::npos)
+        return false;
+    char *end = nullptr;
+    ev.usec = std::strtoll(line.c_str(), &end, 10);
+    if (end != line.c_str() + sp1)
+        return false;
+    size_t sp2 = line.find(' ', sp1 + 1);
+    ev.kind = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    ev.payload = sp2 == std::string::npos ? "" : line.substr(sp2 + 1);
+    ev.line = line;
+    return true;
+}
+
+} // namespace
+
+SimClient::SimClient(const std::string &sim_path, const std::vector<std::string> &args,
+                     Timeout startup)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) {
+        stderr_ = std::string("client: pipe: ") + std::strerror(errno);
+        eof_ = true;
+        return;
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(sim_path.c_str()));
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execv(sim_path.c_str(), argv.data());
+        const char *msg = "client: exec modem-sim failed\n";
+        ssize_t ignored = write(2, msg, std::strlen(msg));
+        (void)ignored;
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_fd_ = in[1];
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (pid_ < 0) {
+        stderr_ = std::string("client: fork: ") + std::strerror(errno);
+        eof_ = true;
+        return;
+    }
+    reader_ = std::thread(&SimClient::reader, this);
+    wait_for("ready", nullptr, startup);
+}
+
+SimClient::~SimClient()
+{
+    if (pid_ > 0) {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (in_fd_ >= 0) {
+            close(in_fd_);
+            in_fd_ = -1;
+        }
+        wait_exit_locked(lock, Timeout(10000));
+        if (!eof_) {
+            kill(pid_, SIGKILL);
+            cv_.wait(lock, [this] { return eof_; });
+        }
+    }
+    if (reader_.joinable())
+        reader_.join();
+    if (out_fd_ >= 0)
+        close(out_fd_);
+    if (err_fd_ >= 0)
+        close(err_fd_);
+}
+
+void SimClient::reader()
+{
+    std::string out_partial, err_partial;
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        pollfd pfds[2] = {{out_open ? out_fd_ : -1, POLLIN, 0},
+                          {err_open ? err_fd_ : -1, POLLIN, 0}};
+        if (poll(pfds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (pfds[0].revents != 0) {
+            ssize_t n = read(out_fd_, buf, sizeof buf);
+            if (n <= 0) {
+                out_open = false;
+            } else {
+                out_partial.append(buf, static_cast<size_t>(n));
+                size_t nl;
+                std::lock_guard<std::mutex> lock(mu_);
+                while ((nl = out_partial.find('\n')) != std::string::npos) {
+                    Event ev;
+                    if (parse_event(out_partial.substr(0, nl), ev)) {
+                        ev.index = events_.size();
+                        events_.push_back(std::move(ev));
+                    }
+                    out_partial.erase(0, nl + 1);
+                }
+                cv_.notify_all();
+            }
+        }
+        if (pfds[1].revents != 0) {
+            ssize_t n = read(err_fd_, buf, sizeof buf);
+            if (n <= 0) {
+                err_open = false;
+            } else {
+                std::lock_guard<std::mutex> lock(mu_);
+                stderr_.append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    int wstatus = 0;
+    while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    eof_ = true;
+    cv_.notify_all();
+}
+
+void SimClient::wait_exit_locked(std::unique_lock<std::mutex> &lock, Timeout timeout)
+{
+    cv_.wait_for(lock, timeout, [this] { return eof_; });
+}
+
+bool SimClient::ready() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Event &ev : events_)
+        if (ev.kind == "ready")
+            return true;
+    return false;
+}
+
+bool SimClient::skipped() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return eof_ && status_ == 77;
+}
+
+std::string SimClient::skip_reason() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t at = stderr_.find("cannot run:");
+    std::string reason = at == std::string::npos ? stderr_ : stderr_.substr(at);
+    size_t nl = reason.find('\n');
+    return nl == std::string::npos ? reason : reason.substr(0, nl);
+}
+
+bool SimClient::exited() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return eof_;
+}
+
+int SimClient::exit_status() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return status_;
+}
+
+std::string SimClient::sim_stderr() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return stderr_;
+}
+
+bool SimClient::send(const std::string &line)
+{
+    std::string data = line + "\n";
+    std::lock_guard<std::mutex> lock(mu_);
+    if (in_fd_ < 0 || eof_)
+        return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(in_fd_, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+CommandResult SimClient::command(const std::string &line, Timeout timeout)
+{
+    size_t from = mark();
+    if (!send(line))
+        return {false, "simulator not running"};
+    std::string word = line.substr(0, line.find(' '));
+    auto reply = wait_for(
+        "",
+        [&word](const Event &ev) {
+            return ev.kind == "error" ||
+                   (ev.kind == "ok" && ev.payload.substr(0, ev.payload.find(' ')) == word);
+        },
+        timeout, from);
+    if (!reply)
+        return {false, "timeout"};
+    return {reply->kind == "ok", reply->text()};
+}
+
+CommandResult SimClient::post(const std::string &bytes)
+{
+    return command("post " + esc_text(bytes));
+}
+
+std::optional<Event> SimClient::wait_for(const std::string &kind, const EventPredicate &pred,
+                                         Timeout timeout, size_t from)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(mu_);
+    size_t next = from;
+    for (;;) {
+        for (; next < events_.size(); ++next) {
+            const Event &ev = events_[next];
+            if ((kind.empty() || ev.kind == kind) && (!pred || pred(ev)))
+                return ev;
+        }
+        if (eof_)
+            return std::nullopt;
+        if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && next == events_.size())
+            return std::nullopt;
+    }
+}
+
+size_t SimClient::mark() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_.size();
+}
+
+std::vector<Event> SimClient::events() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+}
+
+std::vector<Event> SimClient::events_of(const std::string &kind) const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<Event> out;
+    for (const Event &ev : events_)
+        if (ev.kind == kind)
+            out.push_back(ev);
+    return out;
+}
+
+int SimClient::finish(Timeout timeout)
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    if (in_fd_ >= 0) {
+        close(in_fd_);
+        in_fd_ = -1;
+    }
+    wait_exit_locked(lock, timeout);
+    return eof_ ? status_ : -1;
+}
+
+} // namespace modem_sim

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "event_writer.h"
+
+#include "protocol/escape.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace modem_device {
+
+namespace {
+
+constexpr const char *kConsole = "/dev/console";
+
+int console = -1;
+
+} // namespace
+
+bool open_console()
+{
+    console = open(kConsole, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (console < 0)
+        std::fprintf(stderr, "modem-agent: %s: %s\n", kConsole, std::strerror(errno));
+    return console >= 0;
+}
+
+void emit(const Event &event)
+{
+    // One write per event: the tty's write lock keeps it whole among the daemon's lines.
+    std::string line = event_line(event);
+    // An event that cannot be written leaves a hole no later event can show: better no agent.
+    if (write(console, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        std::fprintf(stderr, "modem-agent: write %s: %s\n", kConsole, std::strerror(errno));
+        std::abort();
+    }
+}
+
+void emit(const char *kind, const std::string &payload)
+{
+    emit(Event{kind, payload});
+}
+
+void note(const std::string &what)
+{
+    emit("note", "agent: " + modem_sim::esc_text(what));
+}
+
+void reply_ok(const std::string &detail)
+{
+    emit("ok", detail);
+}
+
+void reply_error(const std::string &message)
+{
+    emit("error", modem_sim::esc_text(message));
+}
+
+std::string errno_text(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+} // namespace modem_device

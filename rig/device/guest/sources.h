@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the guest agent watches and where: each opener returns a non-blocking descriptor, or -1
+// after a note saying why.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace modem_device {
+
+inline constexpr const char *kDriverDir = "/sys/kernel/debug/modem_rproc_standin";
+
+// A file of the stand-in driver's debugfs directory.
+std::string driver_path(const char *leaf);
+
+int open_driver_events();
+// /dev/kmsg from its end, or -1 without a note when the device has none.
+int open_kmsg();
+// An inotify descriptor that becomes readable within every write() to /dev/kmsg.
+int watch_kmsg_writes();
+// The kernel's process events connector, listening.
+int open_proc_events();
+// The stand-ins' datagram socket, in the device's run dir.
+int open_report_socket();
+// A signalfd for SIGCHLD, which it blocks.
+int open_children_signal();
+// The control port's node, once virtio_console has been told of it; -1 without a note until then.
+int open_control_port();
+
+} // namespace modem_device

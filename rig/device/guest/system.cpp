@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "system.h"
+
+#include "event_writer.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace modem_device {
+
+namespace {
+
+constexpr int kRealtimePriority = 50;
+
+} // namespace
+
+bool read_whole(const std::string &path, std::string &out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    int err = errno;
+    close(fd);
+    errno = err;
+    return n == 0;
+}
+
+std::string kernel_cmdline()
+{
+    std::string cmdline;
+    if (!read_whole("/proc/cmdline", cmdline))
+        note(errno_text("/proc/cmdline"));
+    return cmdline;
+}
+
+void set_realtime()
+{
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    // Reset on fork: the services and run's shells are ordinary tasks, as on the device.
+    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) < 0)
+        note(errno_text("sched_setscheduler SCHED_FIFO"));
+    if (mlockall(MCL_CURRENT | MCL_FUTURE) < 0)
+        note(errno_text("mlockall"));
+}
+
+} // namespace modem_device

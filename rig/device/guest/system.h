@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the guest agent asks of the system it runs on.
+#pragma once
+
+#include <string>
+
+namespace modem_device {
+
+// The whole of a small file such as a sysfs attribute; false with errno set on failure.
+bool read_whole(const std::string &path, std::string &out);
+
+// The kernel command line, for the options that concern the agent.
+std::string kernel_cmdline();
+
+// SCHED_FIFO and locked memory, so that on the one CPU the agent runs as soon as it is woken.
+void set_realtime();
+
+} // namespace modem_device

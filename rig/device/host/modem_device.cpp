@@ -1,0 +1,408 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// modem-device: the booted aarch64 device behind modem-sim's control protocol. It boots the
+// daemon under test in qemu-system-aarch64 with the project's image, forwards commands to the
+// guest's agent, and turns the guest's console (the daemon's standard error and the agent's
+// events, in the order they were written) into timestamped events.
+#include "console_splitter.h"
+#include "protocol/escape.h"
+#include "protocol/events.h"
+#include "initrd.h"
+#include "protocol/lines.h"
+#include "protocol/names.h"
+#include "options.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using modem_sim::emit;
+using modem_sim::esc_text;
+
+namespace modem_device {
+
+namespace {
+
+constexpr int kCannotRun = 77;
+constexpr const char *kQemu = "qemu-system-aarch64";
+// Boot to the agent's "ready" takes about 3 s here; a loaded 2-core machine gets room.
+constexpr int kBootTimeoutMs = 60000;
+constexpr int kConnectTimeoutMs = 10000;
+constexpr int kQuitCheckTimeoutMs = 5000;
+
+struct Device {
+    Options opts;
+    std::string rundir;
+    pid_t qemu = -1;
+    int console = -1;
+    int ctl = -1;
+    int sigfd = -1;
+    ConsoleSplitter splitter;
+    modem_sim::LineBuffer in;
+    bool stdin_open = true;
+    bool ready = false;
+    bool quitting = false;
+    bool qemu_gone = false;
+    std::string kmsg_check; // the answer to the quit-time check of /dev/kmsg, once it came
+};
+
+Device d;
+
+bool find_in_path(const char *name)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end - start);
+        if (access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+int listen_unix(const std::string &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof addr.sun_path) {
+        std::fprintf(stderr, "modem-device: socket %s: %s\n", path.c_str(), std::strerror(errno));
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, 1) < 0) {
+        std::fprintf(stderr, "modem-device: listen %s: %s\n", path.c_str(), std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int accept_within(int listener, int timeout_ms)
+{
+    pollfd pfd{listener, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) != 1) {
+        std::fprintf(stderr, "modem-device: qemu did not connect its chardev\n");
+        return -1;
+    }
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        std::fprintf(stderr, "modem-device: accept: %s\n", std::strerror(errno));
+    return fd;
+}
+
+pid_t spawn_qemu(const std::string &initrd)
+{
+    const std::string console = "socket,id=con,path=" + d.rundir + "/console.sock";
+    const std::string ctl = "socket,id=ctl,path=" + d.rundir + "/ctl.sock";
+    const std::string append = kernel_command_line(d.opts);
+    std::vector<std::string> args = {kQemu,
+                                     "-M",
+                                     "virt",
+                                     "-cpu",
+                                     "cortex-a57",
+                                     "-smp",
+                                     "1",
+                                     "-m",
+                                     "256",
+                                     "-nodefaults",
+                                     "-display",
+                                     "none",
+                                     "-no-reboot",
+                                     "-monitor",
+                                     "none",
+                                     "-kernel",
+                                     MODEM_DEVICE_KERNEL,
+                                     "-initrd",
+                                     initrd,
+                                     "-append",
+                                     append,
+                                     "-chardev",
+                                     console,
+                                     "-serial",
+                                     "chardev:con",
+                                     "-device",
+                                     "virtio-serial-device",
+                                     "-chardev",
+                                     ctl,
+                                     "-device",
+                                     "virtserialport,chardev=ctl,name=modem.ctl"};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        execvp(kQemu, argv.data());
+        std::fprintf(stderr, "modem-device: exec %s: %s\n", kQemu, std::strerror(errno));
+        _exit(127);
+    }
+    if (pid < 0)
+        std::fprintf(stderr, "modem-device: fork: %s\n", std::strerror(errno));
+    return pid;
+}
+
+void send_ctl(const std::string &line)
+{
+    const std::string text = line + "\n";
+    if (d.ctl < 0 || write(d.ctl, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        emit("error", esc_text("the guest's control port is gone: " + line));
+}
+
+// What /dev/kmsg is at the end of a run where it was removed: nothing may have taken its place.
+constexpr const char *kKmsgCheck =
+    "if [ -e /dev/kmsg ] || [ -L /dev/kmsg ]; then stat -c '%F %s' /dev/kmsg; else echo absent; fi";
+
+void begin_quit(const std::string &reason)
+{
+    if (d.quitting)
+        return;
+    d.quitting = true;
+    if (!d.opts.kmsg_present && d.ready && !d.qemu_gone)
+        send_ctl("run " + esc_text(kKmsgCheck));
+    emit("teardown", esc_text(reason));
+}
+
+void handle_command(const std::string &line)
+{
+    if (line == "quit") {
+        emit("ok", "quit");
+        begin_quit("quit");
+    } else if (line.empty()) {
+        emit("error", "empty command");
+    } else {
+        send_ctl(line);
+    }
+}
+
+// Typed input: plain text becomes a report with a newline, a few words are commands.
+void handle_typed(const std::string &line)
+{
+    if (line == "empty") {
+        handle_command("post-empty");
+    } else if (line.rfind("error ", 0) == 0) {
+        handle_command("post-error " + line.substr(6));
+    } else if (line == "restart") {
+        handle_command("restart-services");
+    } else if (line == "quit" || line.rfind("signal ", 0) == 0 || line.rfind("run ", 0) == 0) {
+        handle_command(line);
+    } else {
+        handle_command("post " + esc_text(line + "\n"));
+    }
+}
+
+void read_stdin()
+{
+    char data[4096];
+    const ssize_t n = read(STDIN_FILENO, data, sizeof data);
+    if (n < 0 && errno == EINTR)
+        return;
+    if (n <= 0) {
+        d.stdin_open = false;
+        begin_quit("stdin closed");
+        return;
+    }
+    for (const std::string &line : take_lines(d.in, data, static_cast<size_t>(n))) {
+        if (d.quitting)
+            break;
+        if (d.opts.interactive)
+            handle_typed(line);
+        else
+            handle_command(line);
+        modem_sim::prompt();
+    }
+}
+
+// The quit-time check's answer becomes the simulator's kmsg-check event.
+bool take_kmsg_check(const std::string &event)
+{
+    const std::string prefix = "ok run ";
+    if (!d.quitting || d.opts.kmsg_present || event.rfind(prefix, 0) != 0)
+        return false;
+    const std::vector<std::string> words = modem_sim::split_words(event.substr(prefix.size()));
+    std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
+    std::string text, err;
+    if (modem_sim::unescape(answer, text, err) && !text.empty() && text.back() == '\n')
+        text.pop_back();
+    d.kmsg_check = text == "absent" ? text : "present " + text;
+    return true;
+}
+
+void read_console()
+{
+    char data[65536];
+    const ssize_t n = read(d.console, data, sizeof data);
+    if (n < 0 && errno == EINTR)
+        return;
+    if (n <= 0) {
+        close(d.console);
+        d.console = -1;
+        if (!d.splitter.line.empty())
+            emit("stderr-partial", esc_text(d.splitter.line));
+        return;
+    }
+    for (const ConsoleItem &item : split_console(d.splitter, data, static_cast<size_t>(n))) {
+        if (!item.event) {
+            emit("stderr", esc_text(item.text));
+            continue;
+        }
+        if (take_kmsg_check(item.text))
+            continue;
+        const size_t space = item.text.find(' ');
+        const std::string kind = item.text.substr(0, space);
+        emit(kind, space == std::string::npos ? "" : item.text.substr(space + 1));
+        if (kind == "ready")
+            d.ready = true;
+    }
+}
+
+void reap_qemu()
+{
+    signalfd_siginfo si;
+    while (read(d.sigfd, &si, sizeof si) == sizeof si) {
+        if (si.ssi_signo != SIGCHLD)
+            begin_quit("signal " + modem_sim::signal_name(static_cast<int>(si.ssi_signo)));
+    }
+    int status = 0;
+    if (d.qemu > 0 && waitpid(d.qemu, &status, WNOHANG) == d.qemu) {
+        d.qemu = -1;
+        d.qemu_gone = true;
+        if (!d.quitting) {
+            emit("note", esc_text("qemu ended: " + modem_sim::status_text(status)));
+            begin_quit("qemu ended");
+        }
+    }
+}
+
+void remove_rundir()
+{
+    for (const char *leaf : {"initrd", "console.sock", "ctl.sock"})
+        unlink((d.rundir + "/" + leaf).c_str());
+    rmdir(d.rundir.c_str());
+}
+
+int stop_qemu(int status)
+{
+    if (d.qemu > 0) {
+        kill(d.qemu, SIGKILL);
+        waitpid(d.qemu, nullptr, 0);
+    }
+    remove_rundir();
+    emit("exit", std::to_string(status));
+    return status;
+}
+
+int cannot_run(const std::string &what)
+{
+    std::fprintf(stderr, "modem-device: cannot run: %s\n", what.c_str());
+    return kCannotRun;
+}
+
+int run()
+{
+    if (!find_in_path(kQemu))
+        return cannot_run(std::string(kQemu) + " not on PATH");
+    if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
+        return cannot_run("the kernel or the device image is not built: " +
+                          std::string(MODEM_DEVICE_KERNEL) + ", " + MODEM_DEVICE_IMAGE);
+    char dir[] = "/tmp/modem-device.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        std::fprintf(stderr, "modem-device: mkdtemp: %s\n", std::strerror(errno));
+        return 1;
+    }
+    d.rundir = dir;
+    const std::string initrd = d.rundir + "/initrd";
+    if (!write_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon, initrd))
+        return stop_qemu(1);
+
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&mask, sig);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    const int console_listener = listen_unix(d.rundir + "/console.sock");
+    const int ctl_listener = listen_unix(d.rundir + "/ctl.sock");
+    if (console_listener < 0 || ctl_listener < 0)
+        return stop_qemu(1);
+    d.qemu = spawn_qemu(initrd);
+    if (d.qemu < 0)
+        return stop_qemu(1);
+    d.console = accept_within(console_listener, kConnectTimeoutMs);
+    d.ctl = d.console < 0 ? -1 : accept_within(ctl_listener, kConnectTimeoutMs);
+    close(console_listener);
+    close(ctl_listener);
+    if (d.ctl < 0)
+        return stop_qemu(1);
+
+    const int64_t boot_deadline = modem_sim::usec_since_start() + kBootTimeoutMs * 1000LL;
+    int64_t quit_deadline = -1;
+    while (d.console >= 0) {
+        if (d.quitting) {
+            if (quit_deadline < 0)
+                quit_deadline = modem_sim::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
+            const bool waiting_check =
+                !d.opts.kmsg_present && d.ready && !d.qemu_gone && d.kmsg_check.empty();
+            if (!waiting_check || modem_sim::usec_since_start() > quit_deadline)
+                break;
+        }
+        if (!d.ready && !d.quitting && modem_sim::usec_since_start() > boot_deadline) {
+            emit("note", "the device did not become ready");
+            begin_quit("boot timeout");
+        }
+        // Commands wait until the guest is ready, as the simulator takes none before it.
+        pollfd pfds[3] = {{d.console, POLLIN, 0},
+                          {d.sigfd, POLLIN, 0},
+                          {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (poll(pfds, 3, 100) < 0 && errno != EINTR)
+            break;
+        if (pfds[0].revents != 0)
+            read_console();
+        if (pfds[1].revents != 0)
+            reap_qemu();
+        if (pfds[2].revents != 0)
+            read_stdin();
+    }
+    if (!d.opts.kmsg_present && d.ready)
+        emit("kmsg-check", d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
+    return stop_qemu(d.ready ? 0 : 1);
+}
+
+} // namespace
+
+} // namespace modem_device
+
+int main(int argc, char **argv)
+{
+    using modem_device::ParseResult;
+    switch (parse_options(argc, argv, modem_device::d.opts)) {
+    case ParseResult::Usage:
+        return 2;
+    case ParseResult::CannotRun:
+        return modem_device::kCannotRun;
+    case ParseResult::Ok:
+        break;
+    }
+    modem_sim::events_init(modem_device::d.opts.interactive);
+    return modem_device::run();
+}

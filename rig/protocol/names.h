@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// errno and signal names as they appear in commands and events.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace modem_sim {
+
+// "EIO" or a decimal number; -1 when unknown.
+int errno_from_name(std::string_view name);
+std::string errno_name(int err);
+
+// "TERM", "SIGTERM" or a decimal number; -1 when unknown.
+int signal_from_name(std::string_view name);
+std::string signal_name(int sig);
+
+// A wait status as "exit N" or "signal NAME".
+std::string status_text(int wstatus);
+
+} // namespace modem_sim

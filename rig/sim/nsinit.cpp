@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "nsinit.h"
+
+#include "protocol/escape.h"
+#include "protocol/names.h"
+#include "standins/report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace modem_sim {
+
+namespace {
+
+std::vector<char *> c_strings(const std::vector<std::string> &strings)
+{
+    std::vector<char *> out;
+    for (const std::string &s : strings)
+        out.push_back(const_cast<char *>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// Keeps only the listed descriptors (plus 0-2), so no simulator fd such as /dev/fuse leaks in.
+void close_all_except(std::vector<int> keep)
+{
+    keep.push_back(2);
+    std::sort(keep.begin(), keep.end());
+    unsigned int next = 3;
+    for (int fd : keep) {
+        if (fd < static_cast<int>(next))
+            continue;
+        if (static_cast<unsigned int>(fd) > next)
+            close_range(next, static_cast<unsigned int>(fd) - 1, 0);
+        next = static_cast<unsigned int>(fd) + 1;
+    }
+    close_range(next, ~0U, 0);
+}
+
+void reset_child_signals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_PDEATHSIG, 0);
+}
+
+void stdio_to_null()
+{
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) {
+        std::fprintf(stderr, "modem-sim: open /dev/null: %s\n", std::strerror(errno));
+        return;
+    }
+    dup2(null, 0);
+    dup2(null, 1);
+    close(null);
+}
+
+// Starts one stand-in service and waits until it has reported itself (so killall can find it).
+pid_t start_service(const NsInitConfig &cfg, const std::string &name)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) < 0) {
+        std::fprintf(stderr, "modem-sim: pipe: %s\n", std::strerror(errno));
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::fprintf(stderr, "modem-sim: fork %s: %s\n", name.c_str(), std::strerror(errno));
+        close(ready[0]);
+        close(ready[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        reset_child_signals();
+        close(cfg.ctl_fd);
+        fcntl(ready[1], F_SETFD, 0);
+        std::vector<std::string> env = cfg.standin_env;
+        env.push_back(std::string(kReadyFdEnv) + "=" + std::to_string(ready[1]));
+        std::string path = cfg.rundir + "/svc/" + name;
+        std::vector<std::string> argv{name};
+        execve(path.c_str(), c_strings(argv).data(), c_strings(env).data());
+        std::fprintf(stderr, "modem-sim: exec %s: %s\n", path.c_str(), std::strerror(errno));
+        _exit(127);
+    }
+    close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    char byte;
+    if (poll(&pfd, 1, 5000) != 1 || read(ready[0], &byte, 1) != 0)
+        std::fprintf(stderr, "modem-sim: service %s did not come up\n", name.c_str());
+    close(ready[0]);
+    return pid;
+}
+
+bool join_cgroup(const std::string &procs)
+{
+    int fd = open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, "0\n", 2) != 2) {
+        std::fprintf(stderr, "modem-sim: join %s: %s\n", procs.c_str(), std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+void start_daemon(const NsInitConfig &cfg)
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::fprintf(stderr, "modem-sim: fork daemon: %s\n", std::strerror(errno));
+        return;
+    }
+    if (pid == 0) {
+        reset_child_signals();
+        close(cfg.ctl_fd);
+        if (dup2(cfg.out_fd, 1) < 0 || dup2(cfg.err_fd, 2) < 0)
+            _exit(126);
+        close(cfg.out_fd);
+        close(cfg.err_fd);
+        if (!cfg.cgroup_procs.empty() && !join_cgroup(cfg.cgroup_procs))
+            _exit(126);
+        std::string words;
+        for (const std::string &arg : cfg.daemon_argv)
+            words += " " + esc_word(arg);
+        // Sent by the daemon process itself so the simulator learns its host pid.
+        send_report("daemon-exec " + std::to_string(getpid()) + words);
+        execve(cfg.daemon_path.c_str(), c_strings(cfg.daemon_argv).data(),
+               c_strings(cfg.daemon_env).data());
+        int err = errno;
+        send_report("daemon-exec-failed " + errno_name(err));
+        std::fprintf(stderr, "modem-sim: exec %s: %s\n", cfg.daemon_path.c_str(),
+                     std::strerror(err));
+        _exit(127);
+    }
+    close(cfg.out_fd);
+    close(cfg.err_fd);
+}
+
+std::string comm_of(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? "?" : name;
+}
+
+// Reaps every exited child, orphans included; false once no child is left.
+bool reap_all(std::map<std::string, pid_t> &running)
+{
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0)
+            return errno != ECHILD;
+        if (info.si_pid == 0)
+            return true;
+        pid_t pid = info.si_pid;
+        std::string comm = comm_of(pid);
+        int wstatus = 0;
+        if (waitpid(pid, &wstatus, 0) < 0)
+            continue;
+        for (auto it = running.begin(); it != running.end(); ++it) {
+            if (it->second == pid) {
+                running.erase(it);
+                break;
+            }
+        }
+        send_report("reaped " + std::to_string(pid) + " " + esc_word(comm) + " " +
+                    status_text(wstatus));
+    }
+}
+
+std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running)
+{
+    std::string started;
+    for (const std::string &name : cfg.services) {
+        if (running.count(name) != 0)
+            continue;
+        pid_t pid = start_service(cfg, name);
+        if (pid > 0) {
+            running[name] = pid;
+            started += " " + name;
+        }
+    }
+    return started;
+}
+
+[[noreturn]] void kill_all_and_exit(int sigfd)
+{
+    kill(-1, SIGKILL);
+    std::map<std::string, pid_t> none;
+    pollfd pfd{sigfd, POLLIN, 0};
+    while (reap_all(none)) {
+        poll(&pfd, 1, 100);
+        signalfd_siginfo si;
+        while (read(sigfd, &si, sizeof si) == sizeof si) {
+        }
+    }
+    _exit(0);
+}
+
+} // namespace
+
+void ns_init_main(const NsInitConfig &cfg)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close_all_except({cfg.ctl_fd, cfg.out_fd, cfg.err_fd});
+    stdio_to_null();
+    prctl(PR_SET_NAME, "modem-sim-init");
+    if (unshare(CLONE_NEWNS) < 0) {
+        std::fprintf(stderr, "modem-sim: unshare mount namespace: %s\n", std::strerror(errno));
+        _exit(1);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) < 0) {
+        std::fprintf(stderr, "modem-sim: mount /proc: %s\n", std::strerror(errno));
+        _exit(1);
+    }
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    int sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    std::map<std::string, pid_t> running;
+    restart_services(cfg, running);
+    send_report("services-ready");
+    start_daemon(cfg);
+
+    std::string pending;
+    for (;;) {
+        pollfd pfds[2] = {{cfg.ctl_fd, POLLIN, 0}, {sigfd, POLLIN, 0}};
+        if (poll(pfds, 2, -1) < 0 && errno != EINTR)
+            kill_all_and_exit(sigfd);
+        if (pfds[1].revents != 0) {
+            signalfd_siginfo si;
+            while (read(sigfd, &si, sizeof si) == sizeof si) {
+            }
+            reap_all(running);
+        }
+        if (pfds[0].revents != 0) {
+            char buf[256];
+            ssize_t n = read(cfg.ctl_fd, buf, sizeof buf);
+            if (n <= 0)
+                kill_all_and_exit(sigfd);
+            pending.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (line == "restart")
+                    send_report("restarted" + restart_services(cfg, running));
+                else if (line == "quit")
+                    kill_all_and_exit(sigfd);
+            }
+        }
+    }
+}
+
+} // namespace modem_sim

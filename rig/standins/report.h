@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the stand-ins and the namespace init send to the simulator's event socket.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace modem_sim {
+
+inline constexpr const char *kSockEnv = "MODEM_SIM_SOCK";
+inline constexpr const char *kRundirEnv = "MODEM_SIM_RUNDIR";
+inline constexpr const char *kBusyboxEnv = "MODEM_SIM_BUSYBOX";
+inline constexpr const char *kReadyFdEnv = "MODEM_SIM_READY_FD";
+
+// Where the stand-ins report and keep their files on the booted device, whose fixed init
+// environment cannot name them as the simulator does.
+inline constexpr const char *kDeviceRundir = "/run/modem-device";
+inline constexpr const char *kDeviceSock = "/run/modem-device/events.sock";
+
+inline constexpr const char *kServiceNames[] = {"atfwd-daemon", "tavirel_daemon",
+                                                "tw_remotefs_service"};
+inline constexpr const char *kVoiceServer = "tavirel-voice-server";
+inline constexpr const char *kInitScript = "tavirel-voice-server.init";
+inline constexpr const char *kKillall = "killall";
+
+// Sends one datagram to the socket named in MODEM_SIM_SOCK; false (with a stderr line) on failure.
+bool send_report(const std::string &message);
+
+// This process's open descriptors as "fd=target" words, without skip_fd and the listing's own.
+std::string fd_list(int skip_fd);
+
+} // namespace modem_sim

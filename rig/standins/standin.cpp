@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "standin.h"
+
+#include "protocol/escape.h"
+#include "protocol/names.h"
+#include "report.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace modem_sim {
+
+namespace {
+
+std::string rundir_path(const char *leaf)
+{
+    const char *rundir = std::getenv(kRundirEnv);
+    return std::string(rundir != nullptr ? rundir : kDeviceRundir) + "/" + leaf;
+}
+
+std::string args_text(int argc, char **argv)
+{
+    std::string out;
+    for (int i = 1; i < argc; ++i)
+        out += " " + esc_word(argv[i]);
+    return out;
+}
+
+int ready_fd_from_env()
+{
+    const char *text = std::getenv(kReadyFdEnv);
+    return text != nullptr ? std::atoi(text) : -1;
+}
+
+// A long-running service: reports itself, tells its starter it is up, then waits for a signal.
+int run_service(const std::string &name, bool voice)
+{
+    int ready = ready_fd_from_env();
+    unsetenv(kReadyFdEnv);
+    std::string pid = std::to_string(getpid());
+    if (voice) {
+        std::ofstream pidfile(rundir_path("voice.pid"));
+        pidfile << pid << "\n";
+        if (!pidfile)
+            std::fprintf(stderr, "modem-sim: %s: cannot write pid file\n", name.c_str());
+    }
+    std::string fds = fd_list(ready);
+    send_report(voice ? "voice-start " + pid : "service-start " + esc_word(name) + " " + pid);
+    send_report("fds " + esc_word(name) + " " + pid + " " + fds);
+    if (ready > 2)
+        close(ready);
+    for (;;)
+        pause();
+}
+
+int exit_code(int wstatus)
+{
+    if (WIFEXITED(wstatus))
+        return WEXITSTATUS(wstatus);
+    return 128 + (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+}
+
+int run_killall(int argc, char **argv)
+{
+    std::string pid = std::to_string(getpid());
+    std::string fds = fd_list(-1);
+    send_report("cmd-start " + pid + " " + kKillall + args_text(argc, argv));
+    send_report(std::string("fds ") + kKillall + " " + pid + " " + fds);
+    const char *busybox = std::getenv(kBusyboxEnv);
+    if (busybox == nullptr)
+        busybox = "/bin/busybox";
+    pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "modem-sim: killall: fork: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (child == 0) {
+        std::string applet = kKillall;
+        char **args = new char *[static_cast<size_t>(argc) + 2];
+        args[0] = const_cast<char *>("busybox");
+        args[1] = applet.data();
+        for (int i = 1; i < argc; ++i)
+            args[i + 1] = argv[i];
+        args[argc + 1] = nullptr;
+        execv(busybox, args);
+        std::fprintf(stderr, "modem-sim: killall: exec %s: %s\n", busybox, std::strerror(errno));
+        _exit(127);
+    }
+    int wstatus = 0;
+    while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    send_report("cmd-end " + pid + " " + kKillall + " " + status_text(wstatus));
+    return exit_code(wstatus);
+}
+
+bool is_voice_server(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return !name.empty() && std::string(kVoiceServer).rfind(name, 0) == 0;
+}
+
+void stop_voice()
+{
+    std::string path = rundir_path("voice.pid");
+    std::ifstream pidfile(path);
+    pid_t pid = 0;
+    if (!(pidfile >> pid) || pid <= 1 || !is_voice_server(pid))
+        return;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return;
+    if (syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) < 0) {
+        std::fprintf(stderr, "modem-sim: %s: signal %d: %s\n", kInitScript, pid,
+                     std::strerror(errno));
+    } else {
+        pollfd pfd{pidfd, POLLIN, 0};
+        if (poll(&pfd, 1, 3000) == 0)
+            std::fprintf(stderr, "modem-sim: %s: voice server %d did not stop\n", kInitScript, pid);
+    }
+    close(pidfd);
+    unlink(path.c_str());
+}
+
+// Starts the voice server detached (its parent exits) and waits until it says it is up.
+bool start_voice()
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) < 0) {
+        std::fprintf(stderr, "modem-sim: %s: pipe: %s\n", kInitScript, std::strerror(errno));
+        return false;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "modem-sim: %s: fork: %s\n", kInitScript, std::strerror(errno));
+        return false;
+    }
+    if (child == 0) {
+        setsid();
+        if (fork() == 0) {
+            fcntl(ready[1], F_SETFD, 0);
+            setenv(kReadyFdEnv, std::to_string(ready[1]).c_str(), 1);
+            std::string path = rundir_path("svc/") + kVoiceServer;
+            execl(path.c_str(), kVoiceServer, static_cast<char *>(nullptr));
+            std::fprintf(stderr, "modem-sim: %s: exec %s: %s\n", kInitScript, path.c_str(),
+                         std::strerror(errno));
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    pollfd pfd{ready[0], POLLIN, 0};
+    char byte;
+    bool up = poll(&pfd, 1, 5000) == 1 && read(ready[0], &byte, 1) == 0;
+    close(ready[0]);
+    if (!up)
+        std::fprintf(stderr, "modem-sim: %s: voice server did not come up\n", kInitScript);
+    return up;
+}
+
+int run_init_script(int argc, char **argv)
+{
+    std::string pid = std::to_string(getpid());
+    std::string fds = fd_list(-1);
+    send_report("cmd-start " + pid + " " + kInitScript + args_text(argc, argv));
+    send_report(std::string("fds ") + kInitScript + " " + pid + " " + fds);
+    std::string action = argc > 1 ? argv[1] : "";
+    int rc = 0;
+    if (action == "stop" || action == "restart")
+        stop_voice();
+    if (action == "start" || action == "restart")
+        rc = start_voice() ? 0 : 1;
+    if (action != "start" && action != "stop" && action != "restart") {
+        std::fprintf(stderr, "Usage: %s {start|stop|restart}\n", argv[0]);
+        rc = 1;
+    }
+    send_report("cmd-end " + pid + " " + kInitScript + " exit " + std::to_string(rc));
+    return rc;
+}
+
+} // namespace
+
+int run_standin(int argc, char **argv)
+{
+    const char *slash = std::strrchr(argv[0], '/');
+    std::string name = slash != nullptr ? slash + 1 : argv[0];
+    if (name == kKillall)
+        return run_killall(argc, argv);
+    if (name == kInitScript)
+        return run_init_script(argc, argv);
+    if (name == kVoiceServer)
+        return run_service(name, true);
+    for (const char *service : kServiceNames)
+        if (name == service)
+            return run_service(name, false);
+    return -1;
+}
+
+} // namespace modem_sim
