@@ -2,16 +2,16 @@
 #include "sim.h"
 
 #include "cgroup.h"
-#include "protocol/escape.h"
-#include "protocol/events.h"
 #include "fusefs.h"
-#include "protocol/lines.h"
 #include "mounts.h"
-#include "protocol/names.h"
 #include "nsinit.h"
 #include "options.h"
-#include "standins/report.h"
+#include "protocol/escape.h"
+#include "protocol/events.h"
+#include "protocol/lines.h"
+#include "protocol/names.h"
 #include "stale.h"
+#include "standins/report.h"
 
 #include <cerrno>
 #include <climits>

@@ -8,14 +8,14 @@
 #include "agent.h"
 
 #include "cmdline.h"
+#include "commands.h"
 #include "event_writer.h"
+#include "pids_group.h"
 #include "protocol/escape.h"
 #include "protocol/names.h"
-#include "pids_group.h"
 #include "sources.h"
-#include "translate.h"
-#include "commands.h"
 #include "system.h"
+#include "translate.h"
 
 #include <algorithm>
 #include <cerrno>

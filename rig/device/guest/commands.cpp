@@ -7,8 +7,8 @@
 #include "protocol/escape.h"
 #include "protocol/names.h"
 #include "sources.h"
-#include "system.h"
 #include "standins/report.h"
+#include "system.h"
 
 #include <algorithm>
 #include <cerrno>

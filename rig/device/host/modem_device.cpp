@@ -4,12 +4,12 @@
 // guest's agent, and turns the guest's console (the daemon's standard error and the agent's
 // events, in the order they were written) into timestamped events.
 #include "console_splitter.h"
+#include "initrd.h"
+#include "options.h"
 #include "protocol/escape.h"
 #include "protocol/events.h"
-#include "initrd.h"
 #include "protocol/lines.h"
 #include "protocol/names.h"
-#include "options.h"
 
 #include <cerrno>
 #include <csignal>
