@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -71,12 +72,16 @@ void remove_stale_dirs(const std::string &base)
     DIR *dir = opendir(base.c_str());
     if (dir == nullptr)
         return;
+    const std::string prefix = "modem-sim.";
+    const std::string parent = base + "/";
     while (dirent *entry = readdir(dir)) {
-        int owner = 0;
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const long owner = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
         // rmdir only succeeds once a directory is empty, so a live one is never touched.
-        if (std::sscanf(entry->d_name, "modem-sim.%d", &owner) == 1 && owner > 0 &&
-            kill(owner, 0) < 0 && errno == ESRCH)
-            rmdir((base + "/" + entry->d_name).c_str());
+        if (owner > 0 && kill(static_cast<pid_t>(owner), 0) < 0 && errno == ESRCH)
+            rmdir((parent + name).c_str());
     }
     closedir(dir);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -79,7 +80,7 @@ std::vector<pid_t> all_pids()
         const dirent *entry = readdir(proc);
         if (entry == nullptr)
             break;
-        const pid_t pid = std::atoi(entry->d_name);
+        const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
         if (pid > 0)
             pids.push_back(pid);
     }
@@ -95,7 +96,7 @@ std::vector<Seen> process_tree(pid_t root)
     for (size_t next = 0; next < tree.size(); ++next) {
         for (const pid_t pid : all_pids()) {
             const std::vector<std::string> fields = stat_fields(pid);
-            if (fields.size() > 19 && std::atoi(fields[1].c_str()) == tree[next].pid)
+            if (fields.size() > 19 && std::strtol(fields[1].c_str(), nullptr, 10) == tree[next].pid)
                 tree.push_back({pid, fields[19], comm_of(pid)});
         }
     }
@@ -189,86 +190,109 @@ void reap_exited()
     }
 }
 
+// Which process the test SIGKILLs.
 enum class Victim { Device, Caller };
 
-struct Case {
-    const char *name;
-    Victim victim;
-};
-
-void PrintTo(const Case &c, std::ostream *out)
+const char *victim_name(Victim victim)
 {
-    *out << c.name;
+    return victim == Victim::Device ? "device" : "caller";
 }
 
-class EndsWith : public testing::TestWithParam<Case> {};
-
-TEST_P(EndsWith, NoProcessOrTemporaryPathRemains)
+void PrintTo(Victim victim, std::ostream *out)
 {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+    *out << victim_name(victim);
+}
+
+class EndsWith : public testing::TestWithParam<Victim> {};
+
+// What a run of the device consists of once it is ready, as seen from outside.
+struct DeviceRun {
+    pid_t caller = -1;
+    pid_t device = -1;
+    std::string report; // the caller's line: "PID RUNDIR", "skip REASON" or "none"
+    std::vector<Seen> processes;
+    std::set<std::string> paths;
+};
+
+DeviceRun start_run()
+{
+    DeviceRun run;
     int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0) << std::strerror(errno);
-    const pid_t caller = fork();
-    ASSERT_GE(caller, 0) << std::strerror(errno);
-    if (caller == 0)
+    if (pipe2(report, O_CLOEXEC) < 0)
+        return run;
+    run.caller = fork();
+    if (run.caller == 0)
         caller_main(report[1]);
     close(report[1]);
-    const std::string line = read_report(report[0]);
+    run.report = read_report(report[0]);
     close(report[0]);
-    if (line.rfind("skip ", 0) == 0) {
-        kill(caller, SIGKILL);
-        waitpid(caller, nullptr, 0);
-        GTEST_SKIP() << line.substr(5);
-    }
-    std::istringstream words(line);
-    pid_t device = 0;
+    std::istringstream words(run.report);
     std::string rundir;
-    words >> device >> rundir;
-    ASSERT_GT(device, 0) << "the device did not become ready: " << line;
-
-    const std::vector<Seen> tree = process_tree(device);
-    std::set<std::string> paths;
+    if (!(words >> run.device >> rundir))
+        return run;
+    run.processes = process_tree(run.device);
     if (rundir.rfind(kTempPrefix, 0) == 0)
-        paths.insert(rundir);
-    for (const Seen &process : tree)
-        add_named_paths(process.pid, paths);
-    for (const std::string &path : paths)
-        ASSERT_TRUE(exists(path)) << path << " was named but is not there";
+        run.paths.insert(rundir);
+    for (const Seen &process : run.processes)
+        add_named_paths(process.pid, run.paths);
+    return run;
+}
 
-    kill(GetParam().victim == Victim::Device ? device : caller, SIGKILL);
+// What of the run is left once it has had kGoneWithin to go.
+void wait_until_gone(const DeviceRun &run, std::vector<Seen> &left, std::vector<std::string> &files)
+{
     const auto deadline = std::chrono::steady_clock::now() + kGoneWithin;
-    std::vector<Seen> left;
-    std::vector<std::string> files;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         reap_exited();
         left.clear();
         files.clear();
-        for (const Seen &process : tree)
-            if (process.pid != device || GetParam().victim == Victim::Caller)
-                if (alive(process))
-                    left.push_back(process);
-        for (const std::string &path : paths)
-            if (exists(path))
-                files.push_back(path);
+        std::copy_if(run.processes.begin(), run.processes.end(), std::back_inserter(left), alive);
+        std::copy_if(run.paths.begin(), run.paths.end(), std::back_inserter(files), exists);
     } while ((!left.empty() || !files.empty()) && std::chrono::steady_clock::now() < deadline);
+}
 
+// Fails for each process and path of the run still there, and kills the processes.
+void report_and_end_what_is_left(const DeviceRun &run)
+{
+    std::vector<Seen> left;
+    std::vector<std::string> files;
+    wait_until_gone(run, left, files);
     for (const Seen &process : left) {
         ADD_FAILURE() << process.name << " (" << process.pid << ") outlived its device";
         kill(process.pid, SIGKILL);
     }
     for (const std::string &path : files)
         ADD_FAILURE() << path << " outlived its device";
-    kill(caller, SIGKILL);
-    waitpid(caller, nullptr, 0);
-    reap_exited();
-    EXPECT_GT(tree.size(), 1u) << "the device had started nothing: nothing was checked";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sigkill, EndsWith,
-                         testing::Values(Case{"device", Victim::Device},
-                                         Case{"caller", Victim::Caller}),
-                         [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+TEST_P(EndsWith, NoProcessOrTemporaryPathRemains)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+    const DeviceRun run = start_run();
+    ASSERT_GT(run.caller, 0) << std::strerror(errno);
+    if (run.report.rfind("skip ", 0) == 0) {
+        kill(run.caller, SIGKILL);
+        waitpid(run.caller, nullptr, 0);
+        GTEST_SKIP() << run.report.substr(5);
+    }
+    ASSERT_GT(run.device, 0) << "the device did not become ready: " << run.report;
+    ASSERT_GT(run.processes.size(), 1U) << "the device had started nothing: nothing to check";
+    std::vector<std::string> missing;
+    std::remove_copy_if(run.paths.begin(), run.paths.end(), std::back_inserter(missing), exists);
+    ASSERT_EQ(missing, std::vector<std::string>{}) << "named, but not there before the kill";
+
+    kill(GetParam() == Victim::Device ? run.device : run.caller, SIGKILL);
+    report_and_end_what_is_left(run);
+    kill(run.caller, SIGKILL);
+    waitpid(run.caller, nullptr, 0);
+    reap_exited();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sigkill, EndsWith, testing::Values(Victim::Device, Victim::Caller),
+                         [](const testing::TestParamInfo<Victim> &info) {
+                             return std::string(victim_name(info.param));
+                         });
 
 } // namespace
 
@@ -276,7 +300,7 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: lifetime_test [gtest options] DEVICE DAEMON\n");
+        (void)std::fprintf(stderr, "usage: lifetime_test [gtest options] DEVICE DAEMON\n");
         return 2;
     }
     device_path = argv[1];

@@ -11,12 +11,14 @@
 #include "protocol/lines.h"
 #include "protocol/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -54,7 +56,7 @@ struct Device {
     std::string kmsg_check; // the answer to the quit-time check of /dev/kmsg, once it came
 };
 
-Device d;
+Device d; // NOLINT(cert-err58-cpp): built before main, where a throw ends the program either way
 
 bool find_in_path(const char *name)
 {
@@ -141,8 +143,9 @@ pid_t spawn_qemu(int initrd, int console_fd, int ctl_fd)
                                      "-device",
                                      "virtserialport,chardev=ctl,name=modem.ctl"};
     std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
+    argv.reserve(args.size() + 1);
+    std::transform(args.begin(), args.end(), std::back_inserter(argv),
+                   [](std::string &arg) { return arg.data(); });
     argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -236,7 +239,8 @@ bool take_kmsg_check(const std::string &event)
         return false;
     const std::vector<std::string> words = modem_sim::split_words(event.substr(prefix.size()));
     std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
-    std::string text, err;
+    std::string text;
+    std::string err;
     if (modem_sim::unescape(answer, text, err) && !text.empty() && text.back() == '\n')
         text.pop_back();
     d.kmsg_check = text == "absent" ? text : "present " + text;
@@ -305,46 +309,37 @@ int cannot_run(const std::string &what)
     return kCannotRun;
 }
 
-int run()
+// Boots qemu on the image with the daemon under test; false once it has said why not.
+bool start_qemu()
 {
-    if (!find_in_path(kQemu))
-        return cannot_run(std::string(kQemu) + " not on PATH");
-    if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
-        return cannot_run("the kernel or the device image is not built: " +
-                          std::string(MODEM_DEVICE_KERNEL) + ", " + MODEM_DEVICE_IMAGE);
     const int initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon);
     if (initrd < 0)
-        return stop_qemu(1);
-
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&mask, sig);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-
+        return false;
     int qemu_console = -1;
     int qemu_ctl = -1;
-    if (!socket_pair(d.console, qemu_console) || !socket_pair(d.ctl, qemu_ctl))
-        return stop_qemu(1);
-    d.qemu = spawn_qemu(initrd, qemu_console, qemu_ctl);
-    close(initrd);
-    close(qemu_console);
-    close(qemu_ctl);
-    if (d.qemu < 0)
-        return stop_qemu(1);
+    if (socket_pair(d.console, qemu_console) && socket_pair(d.ctl, qemu_ctl))
+        d.qemu = spawn_qemu(initrd, qemu_console, qemu_ctl);
+    for (const int fd : {initrd, qemu_console, qemu_ctl})
+        if (fd >= 0)
+            close(fd);
+    return d.qemu > 0;
+}
 
+// A quit waits for the answer to the quit-time check of /dev/kmsg, for a while at most.
+bool quit_finished(int64_t &quit_deadline)
+{
+    if (quit_deadline < 0)
+        quit_deadline = modem_sim::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
+    const bool waiting_check =
+        !d.opts.kmsg_present && d.ready && !d.qemu_gone && d.kmsg_check.empty();
+    return !waiting_check || modem_sim::usec_since_start() > quit_deadline;
+}
+
+void serve()
+{
     const int64_t boot_deadline = modem_sim::usec_since_start() + kBootTimeoutMs * 1000LL;
     int64_t quit_deadline = -1;
-    while (d.console >= 0) {
-        if (d.quitting) {
-            if (quit_deadline < 0)
-                quit_deadline = modem_sim::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
-            const bool waiting_check =
-                !d.opts.kmsg_present && d.ready && !d.qemu_gone && d.kmsg_check.empty();
-            if (!waiting_check || modem_sim::usec_since_start() > quit_deadline)
-                break;
-        }
+    while (d.console >= 0 && !(d.quitting && quit_finished(quit_deadline))) {
         if (!d.ready && !d.quitting && modem_sim::usec_since_start() > boot_deadline) {
             emit("note", "the device did not become ready");
             begin_quit("boot timeout");
@@ -362,6 +357,24 @@ int run()
         if (pfds[2].revents != 0)
             read_stdin();
     }
+}
+
+int run()
+{
+    if (!find_in_path(kQemu))
+        return cannot_run(std::string(kQemu) + " not on PATH");
+    if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
+        return cannot_run("the kernel or the device image is not built: " +
+                          std::string(MODEM_DEVICE_KERNEL) + ", " + MODEM_DEVICE_IMAGE);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&mask, sig);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (!start_qemu())
+        return stop_qemu(1);
+    serve();
     if (!d.opts.kmsg_present && d.ready)
         emit("kmsg-check", d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
     return stop_qemu(d.ready ? 0 : 1);
