@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -454,13 +455,19 @@ bool setup_socket()
 // Binds need path lookups on our own FUSE mount, so a child does them while we answer.
 bool bind_with_helper()
 {
+    const pid_t parent = getpid();
     pid_t helper = fork();
     if (helper < 0) {
         std::fprintf(stderr, "modem-sim: fork: %s\n", std::strerror(errno));
         return false;
     }
-    if (helper == 0)
+    if (helper == 0) {
+        // Blocked on our FUSE mount, it would wait forever for a simulator that was killed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
         _exit(bind_standins(s.plan) ? 0 : 1);
+    }
     int wstatus = 0;
     for (;;) {
         pid_t done = waitpid(helper, &wstatus, WNOHANG);
@@ -651,13 +658,17 @@ int run_simulator(int argc, char **argv)
         sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
 
+    // The runtime dir's tmpfs dies with our mount namespace; its mount point is the sweeper's.
+    if (!start_sweeper())
+        return 1;
     if (!setup_namespaces())
         return kCannotRun;
-    // A SIGKILLed simulator leaves its (empty) runtime dir behind; its mounts died with it.
+    // Left by a simulator whose sweeper was killed with it.
     remove_stale_dirs("/tmp");
     std::string tmpl = "/tmp/modem-sim." + std::to_string(getpid()) + ".XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr)
         return cannot_run("mkdtemp " + tmpl, errno);
+    sweep_at_exit(tmpl);
     s.plan.rundir = tmpl;
     if (mount("tmpfs", tmpl.c_str(), "tmpfs", MS_NOSUID, "mode=0755") < 0) {
         int err = errno;

@@ -11,18 +11,19 @@
 #include "protocol/lines.h"
 #include "protocol/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,12 +39,10 @@ constexpr int kCannotRun = 77;
 constexpr const char *kQemu = "qemu-system-aarch64";
 // Boot to the agent's "ready" takes about 3 s here; a loaded 2-core machine gets room.
 constexpr int kBootTimeoutMs = 60000;
-constexpr int kConnectTimeoutMs = 10000;
 constexpr int kQuitCheckTimeoutMs = 5000;
 
 struct Device {
     Options opts;
-    std::string rundir;
     pid_t qemu = -1;
     int console = -1;
     int ctl = -1;
@@ -57,7 +56,7 @@ struct Device {
     std::string kmsg_check; // the answer to the quit-time check of /dev/kmsg, once it came
 };
 
-Device d;
+Device d; // NOLINT(cert-err58-cpp): built before main, where a throw ends the program either way
 
 bool find_in_path(const char *name)
 {
@@ -76,41 +75,41 @@ bool find_in_path(const char *name)
     return false;
 }
 
-int listen_unix(const std::string &path)
+// A connected pair: one end stays here, the other is handed to qemu by number.
+bool socket_pair(int &ours, int &qemus)
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof addr.sun_path) {
-        std::fprintf(stderr, "modem-device: socket %s: %s\n", path.c_str(), std::strerror(errno));
-        return -1;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) {
+        std::fprintf(stderr, "modem-device: socketpair: %s\n", std::strerror(errno));
+        return false;
     }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, 1) < 0) {
-        std::fprintf(stderr, "modem-device: listen %s: %s\n", path.c_str(), std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    return fd;
+    ours = fds[0];
+    qemus = fds[1];
+    return true;
 }
 
-int accept_within(int listener, int timeout_ms)
+// Set up in the child between fork and exec: qemu gets the descriptors it is given by number,
+// a clean signal mask, and dies with this process (single-threaded, so the parent death signal
+// cannot fire early for a thread's end).
+void prepare_qemu_child(pid_t parent, const std::vector<int> &inherited)
 {
-    pollfd pfd{listener, POLLIN, 0};
-    if (poll(&pfd, 1, timeout_ms) != 1) {
-        std::fprintf(stderr, "modem-device: qemu did not connect its chardev\n");
-        return -1;
-    }
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        std::fprintf(stderr, "modem-device: accept: %s\n", std::strerror(errno));
-    return fd;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int fd : inherited)
+        fcntl(fd, F_SETFD, 0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
 }
 
-pid_t spawn_qemu(const std::string &initrd)
+pid_t spawn_qemu(int initrd, int console_fd, int ctl_fd)
 {
-    const std::string console = "socket,id=con,path=" + d.rundir + "/console.sock";
-    const std::string ctl = "socket,id=ctl,path=" + d.rundir + "/ctl.sock";
+    const std::string console = "socket,id=con,fd=" + std::to_string(console_fd);
+    const std::string ctl = "socket,id=ctl,fd=" + std::to_string(ctl_fd);
     const std::string append = kernel_command_line(d.opts);
     std::vector<std::string> args = {kQemu,
                                      "-M",
@@ -130,7 +129,7 @@ pid_t spawn_qemu(const std::string &initrd)
                                      "-kernel",
                                      MODEM_DEVICE_KERNEL,
                                      "-initrd",
-                                     initrd,
+                                     "/proc/self/fd/" + std::to_string(initrd),
                                      "-append",
                                      append,
                                      "-chardev",
@@ -144,14 +143,14 @@ pid_t spawn_qemu(const std::string &initrd)
                                      "-device",
                                      "virtserialport,chardev=ctl,name=modem.ctl"};
     std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
+    argv.reserve(args.size() + 1);
+    std::transform(args.begin(), args.end(), std::back_inserter(argv),
+                   [](std::string &arg) { return arg.data(); });
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
+        prepare_qemu_child(parent, {initrd, console_fd, ctl_fd});
         execvp(kQemu, argv.data());
         std::fprintf(stderr, "modem-device: exec %s: %s\n", kQemu, std::strerror(errno));
         _exit(127);
@@ -240,7 +239,8 @@ bool take_kmsg_check(const std::string &event)
         return false;
     const std::vector<std::string> words = modem_sim::split_words(event.substr(prefix.size()));
     std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
-    std::string text, err;
+    std::string text;
+    std::string err;
     if (modem_sim::unescape(answer, text, err) && !text.empty() && text.back() == '\n')
         text.pop_back();
     d.kmsg_check = text == "absent" ? text : "present " + text;
@@ -293,20 +293,12 @@ void reap_qemu()
     }
 }
 
-void remove_rundir()
-{
-    for (const char *leaf : {"initrd", "console.sock", "ctl.sock"})
-        unlink((d.rundir + "/" + leaf).c_str());
-    rmdir(d.rundir.c_str());
-}
-
 int stop_qemu(int status)
 {
     if (d.qemu > 0) {
         kill(d.qemu, SIGKILL);
         waitpid(d.qemu, nullptr, 0);
     }
-    remove_rundir();
     emit("exit", std::to_string(status));
     return status;
 }
@@ -317,55 +309,37 @@ int cannot_run(const std::string &what)
     return kCannotRun;
 }
 
-int run()
+// Boots qemu on the image with the daemon under test; false once it has said why not.
+bool start_qemu()
 {
-    if (!find_in_path(kQemu))
-        return cannot_run(std::string(kQemu) + " not on PATH");
-    if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
-        return cannot_run("the kernel or the device image is not built: " +
-                          std::string(MODEM_DEVICE_KERNEL) + ", " + MODEM_DEVICE_IMAGE);
-    char dir[] = "/tmp/modem-device.XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::fprintf(stderr, "modem-device: mkdtemp: %s\n", std::strerror(errno));
-        return 1;
-    }
-    d.rundir = dir;
-    const std::string initrd = d.rundir + "/initrd";
-    if (!write_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon, initrd))
-        return stop_qemu(1);
+    const int initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon);
+    if (initrd < 0)
+        return false;
+    int qemu_console = -1;
+    int qemu_ctl = -1;
+    if (socket_pair(d.console, qemu_console) && socket_pair(d.ctl, qemu_ctl))
+        d.qemu = spawn_qemu(initrd, qemu_console, qemu_ctl);
+    for (const int fd : {initrd, qemu_console, qemu_ctl})
+        if (fd >= 0)
+            close(fd);
+    return d.qemu > 0;
+}
 
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&mask, sig);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+// A quit waits for the answer to the quit-time check of /dev/kmsg, for a while at most.
+bool quit_finished(int64_t &quit_deadline)
+{
+    if (quit_deadline < 0)
+        quit_deadline = modem_sim::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
+    const bool waiting_check =
+        !d.opts.kmsg_present && d.ready && !d.qemu_gone && d.kmsg_check.empty();
+    return !waiting_check || modem_sim::usec_since_start() > quit_deadline;
+}
 
-    const int console_listener = listen_unix(d.rundir + "/console.sock");
-    const int ctl_listener = listen_unix(d.rundir + "/ctl.sock");
-    if (console_listener < 0 || ctl_listener < 0)
-        return stop_qemu(1);
-    d.qemu = spawn_qemu(initrd);
-    if (d.qemu < 0)
-        return stop_qemu(1);
-    d.console = accept_within(console_listener, kConnectTimeoutMs);
-    d.ctl = d.console < 0 ? -1 : accept_within(ctl_listener, kConnectTimeoutMs);
-    close(console_listener);
-    close(ctl_listener);
-    if (d.ctl < 0)
-        return stop_qemu(1);
-
+void serve()
+{
     const int64_t boot_deadline = modem_sim::usec_since_start() + kBootTimeoutMs * 1000LL;
     int64_t quit_deadline = -1;
-    while (d.console >= 0) {
-        if (d.quitting) {
-            if (quit_deadline < 0)
-                quit_deadline = modem_sim::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
-            const bool waiting_check =
-                !d.opts.kmsg_present && d.ready && !d.qemu_gone && d.kmsg_check.empty();
-            if (!waiting_check || modem_sim::usec_since_start() > quit_deadline)
-                break;
-        }
+    while (d.console >= 0 && !(d.quitting && quit_finished(quit_deadline))) {
         if (!d.ready && !d.quitting && modem_sim::usec_since_start() > boot_deadline) {
             emit("note", "the device did not become ready");
             begin_quit("boot timeout");
@@ -383,6 +357,24 @@ int run()
         if (pfds[2].revents != 0)
             read_stdin();
     }
+}
+
+int run()
+{
+    if (!find_in_path(kQemu))
+        return cannot_run(std::string(kQemu) + " not on PATH");
+    if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
+        return cannot_run("the kernel or the device image is not built: " +
+                          std::string(MODEM_DEVICE_KERNEL) + ", " + MODEM_DEVICE_IMAGE);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&mask, sig);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (!start_qemu())
+        return stop_qemu(1);
+    serve();
     if (!d.opts.kmsg_present && d.ready)
         emit("kmsg-check", d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
     return stop_qemu(d.ready ? 0 : 1);
