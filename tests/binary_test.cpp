@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon_patterns.h"
+
 extern char **environ;
 
 namespace {
@@ -33,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char *state_attribute_path = "/sys/class/remoteproc/remoteproc0/tavo_state";
+namespace out = daemon_output;
 
 // The main thread wakes once in this long while idle.
 constexpr auto idle_period = 10s;
@@ -190,7 +192,7 @@ std::optional<timespec> main_thread_sleep(pid_t pid, std::string &seen)
     return asked;
 }
 
-bool matches(const std::string &line, const char *pattern)
+bool matches(const std::string &line, const std::string &pattern)
 {
     return std::regex_match(line, std::regex(pattern));
 }
@@ -200,8 +202,8 @@ class WithoutAttribute : public testing::TestWithParam<daemon_run> {
     void SetUp() override
     {
         struct stat st;
-        if (stat(state_attribute_path, &st) == 0)
-            GTEST_SKIP() << "this machine has " << state_attribute_path;
+        if (stat(out::state_attribute, &st) == 0)
+            GTEST_SKIP() << "this machine has " << out::state_attribute;
     }
 };
 
@@ -213,12 +215,13 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
     ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
     // The two threads' lines come in either order.
     std::sort(lines.begin(), lines.end());
-    EXPECT_TRUE(matches(lines[0], "func: tavirel_monitor_modem_reset_process, line: [0-9]+,  open "
-                                  "read device /sys/class/remoteproc/remoteproc0/tavo_state "
-                                  "failed\n"))
+    EXPECT_TRUE(
+        matches(lines[0], out::exact_trace(out::watcher, out::open_failed +
+                                                             std::string(out::state_attribute) +
+                                                             out::open_failed_end + "\n")))
         << lines[0];
-    EXPECT_TRUE(matches(lines[1], "func: tavirel_monitor_modem_reset_pthread, line: [0-9]+,  creat "
-                                  "thread success!!! \n"))
+    EXPECT_TRUE(
+        matches(lines[1], out::exact_trace(out::starter, std::string(out::thread_started) + "\n")))
         << lines[1];
 
     EXPECT_EQ(daemon.lines(3, 300ms).size(), 2u) << "more output while idle";
