@@ -12,10 +12,13 @@
 #include <sstream>
 #include <string_view>
 
+#include "daemon_patterns.h"
+
 namespace bench {
 
 namespace {
 
+namespace out = daemon_output;
 using modem_sim::Event;
 
 constexpr size_t bad_lines_kept = 5;
@@ -26,9 +29,7 @@ constexpr size_t chunk_commands = 256;
 // The longest a read buffer can be, so the most lines a "get buffer" trace can span.
 constexpr int buffer_max_lines = 10;
 
-constexpr std::string_view kmsg_prefix =
-    "[tavrel_process_modem_reset]modem restart,ap will kill some process,restart=";
-constexpr const char *services[] = {"atfwd-daemon", "tavirel_daemon", "tw_remotefs_service"};
+constexpr std::string_view kmsg_prefix = out::kmsg_record_prefix;
 
 bool parse_long(std::string_view text, long &value)
 {
@@ -47,8 +48,8 @@ bool starts_with(std::string_view text, std::string_view prefix)
 
 bool is_service(std::string_view name)
 {
-    for (const char *service : services)
-        if (name == service)
+    for (unsigned i = 0; i < out::killed_service_count; ++i)
+        if (name == out::recovery_commands[i].argument)
             return true;
     return false;
 }
@@ -71,38 +72,42 @@ struct LineForm {
     std::regex pattern;
 };
 
-#define TRACE(func) "func: " func ", line: [1-9][0-9]*, "
+const std::string &read_size_pattern()
+{
+    static const std::string pattern = out::literal(out::read_size) + "-?[0-9]+";
+    return pattern;
+}
 
 const std::vector<LineForm> &line_forms()
 {
-    const auto make = [](const char *pattern) {
+    const auto make = [](const std::string &pattern) {
         return std::regex(pattern, std::regex::ECMAScript | std::regex::optimize);
     };
+    const auto watcher = [](const std::string &message) {
+        return out::trace_pattern(out::literal(out::watcher), message);
+    };
+    const auto recovery = [](const std::string &message) {
+        return out::trace_pattern(out::literal(out::recovery), message);
+    };
+    const std::string buffer = out::literal(out::got_buffer) + ".*";
     static const std::vector<LineForm> forms = {
-        {Form::now_to_read, make(TRACE("tavirel_monitor_modem_reset_process") " now to read ")},
-        {Form::buffer_whole, make(TRACE("tavirel_monitor_modem_reset_process") " get  buffer = "
-                                                                               ".*, read_size: "
-                                                                               "-?[0-9]+")},
+        {Form::now_to_read, make(out::exact_trace(out::watcher, out::now_to_read))},
+        {Form::buffer_whole, make(watcher(buffer + read_size_pattern()))},
         // A buffer holding a newline: the trace goes on over the next lines.
-        {Form::buffer_open, make(TRACE("tavirel_monitor_modem_reset_process") " get  buffer = .*")},
-        {Form::resart, make(TRACE("tavrel_process_modem_reset") " resart: (-?[0-9]+)")},
-        {Form::stop,
-         make(TRACE("tavrel_process_modem_reset") " stop atfwd && tavirel_daemon && tw_forward")},
-        {Form::starter,
-         make(TRACE("tavirel_monitor_modem_reset_pthread") " creat thread success!!! ")},
+        {Form::buffer_open, make(watcher(buffer))},
+        {Form::resart, make(recovery(out::literal(out::resart) + "(-?[0-9]+)"))},
+        {Form::stop, make(out::exact_trace(out::recovery, out::stop_services))},
+        {Form::starter, make(out::exact_trace(out::starter, out::thread_started))},
         // busybox killall finding nothing to kill; dash or busybox sh finding no killall at all.
-        {Form::no_process,
-         make("killall: (atfwd-daemon|tavirel_daemon|tw_remotefs_service): no process killed")},
-        {Form::not_found, make("sh: ([1-9][0-9]*: )?killall: not found")},
+        {Form::no_process, make(out::no_process_killed(out::any_of(out::killed_services())))},
+        {Form::not_found, make("sh: ([1-9][0-9]*: )?" + out::literal(out::killall_not_found))},
     };
     return forms;
 }
 
-#undef TRACE
-
 const std::regex &buffer_end_pattern()
 {
-    static const std::regex pattern(".*, read_size: -?[0-9]+", std::regex::optimize);
+    static const std::regex pattern(".*" + read_size_pattern(), std::regex::optimize);
     return pattern;
 }
 
@@ -311,7 +316,7 @@ void Session::observe(const Event &ev)
     } else if (kind == "read-interrupted") {
         ++t.read_interrupted;
     } else if (kind == "cmd-start") {
-        if (t.restart_open && !t.restart_killall_started && field(ev.payload, 1) == "killall") {
+        if (t.restart_open && !t.restart_killall_started && field(ev.payload, 1) == out::killall) {
             t.restart_killall_started = true;
             t.to_killall_ms.push_back(static_cast<double>(ev.usec - t.restart_served_usec) /
                                       1000.0);
@@ -337,7 +342,8 @@ void Session::observe(const Event &ev)
         if (t.restart_open && t.restart_voice_started++ == 0)
             t.to_voice_ms.push_back(static_cast<double>(ev.usec - t.restart_served_usec) / 1000.0);
     } else if (kind == "cmd-end") {
-        if (field(ev.payload, 1) == "tavirel-voice-server.init") {
+        static const std::string voice_init = out::recovery_command_words().back()[0];
+        if (field(ev.payload, 1) == voice_init) {
             ++t.voice_init_ends;
             if (t.restart_open)
                 ++t.restarts_done;
@@ -512,11 +518,11 @@ void check_books(const Tally &t, const Expect &e, std::vector<std::string> &fail
            e.restarts);
     expect("voice server starts", t.voice_starts, e.restarts);
     expect("stand-in services ended", t.service_ends,
-           e.without_killall ? 0 : 3 * (e.restarts - e.failing_restarts));
+           e.without_killall ? 0 : out::killed_service_count * (e.restarts - e.failing_restarts));
     expect("\"no process killed\" lines", t.no_process_killed,
-           e.without_killall ? 0 : 3 * e.failing_restarts);
+           e.without_killall ? 0 : out::killed_service_count * e.failing_restarts);
     expect("\"killall: not found\" lines", t.killall_not_found,
-           e.without_killall ? 3 * e.restarts : 0);
+           e.without_killall ? out::killed_service_count * e.restarts : 0);
     expect("stderr lines of no known form", t.stderr_bad, 0);
     for (const std::string &line : t.bad_lines)
         failures.push_back("  unknown stderr line: " + line);
@@ -558,7 +564,8 @@ SoakResult soak(const std::string &sim_path, const std::vector<std::string> &com
     constexpr size_t warm_up = 10;
     step(session.zeros(warm_up), "warm-up reports");
     e.zeros += warm_up;
-    step(session.restart(true, plan.without_killall ? 0 : 3), "warm-up restart");
+    const size_t ended = plan.without_killall ? 0 : out::killed_service_count;
+    step(session.restart(true, ended), "warm-up restart");
     ++e.restarts;
     // A restart counts as done at the init script's end, while the daemon may still be in its
     // system() call; one "0" report after it finds the daemon back between passes.
@@ -572,7 +579,6 @@ SoakResult soak(const std::string &sim_path, const std::vector<std::string> &com
 
     if (plan.zeros > 0 && step(session.zeros(plan.zeros), "\"0\" reports"))
         e.zeros += plan.zeros;
-    const size_t ended = plan.without_killall ? 0 : 3;
     for (size_t i = 0; i < plan.restarts; ++i) {
         step(session.restart(true, ended), "restart " + std::to_string(i));
         ++e.restarts;

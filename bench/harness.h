@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "daemon_output.h"
 
 namespace bench {
 
@@ -104,7 +105,7 @@ class Session {
     bool zeros(size_t n);
     // One restart report ("1\n"), waiting until the recovery finished; services: how many
     // stand-ins are running to be ended, refreshed first when restart_services.
-    bool restart(bool restart_services, size_t services = 3);
+    bool restart(bool restart_services, size_t services = daemon_output::killed_service_count);
 
   private:
     void observe(const modem_sim::Event &ev);
