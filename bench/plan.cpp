@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "plan.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <algorithm>
+
+namespace bench {
+
+namespace {
+
+bool parse_flag(const char *arg, const char *name, std::string &value)
+{
+    const size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0 || arg[n] != '=')
+        return false;
+    value = arg + n + 1;
+    return true;
+}
+
+} // namespace
+
+int usage()
+{
+    std::fprintf(
+        stderr,
+        "usage: modem-bench [--quick] [--runs=N] [--reports=N] [--peer-reports=N]\n"
+        "  [--emulated-reports=N] [--strace-reports=N] [--peer-strace-reports=N]\n"
+        "  [--restarts=N] [--peer-restarts=N] [--idle=S] [--fault-cycles=N] [--zeros-per-cycle=N]\n"
+        "  [--no-busybox] [--daemon=PATH] [--target=PATH] [--trivial=PATH]\n"
+        "  [--floor-system=PATH] [--floor-spawn=PATH] [--peer=PATH] [--csv=PATH]\n");
+    return 2;
+}
+
+bool parse_config(int argc, char **argv, Config &cfg)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string v;
+        const char *a = argv[i];
+        auto count = [&v] { return static_cast<size_t>(std::strtoull(v.c_str(), nullptr, 10)); };
+        if (std::strcmp(a, "--quick") == 0) {
+            cfg.runs = 1;
+            cfg.reports = 10000;
+            cfg.peer_reports = 1000;
+            cfg.emulated_reports = 1000;
+            cfg.strace_reports = 2000;
+            cfg.peer_strace_reports = 200;
+            cfg.restarts = 100;
+            cfg.peer_restarts = 50;
+            cfg.idle_s = 5;
+            cfg.fault_cycles = 10;
+            cfg.zeros_per_cycle = 100;
+        } else if (std::strcmp(a, "--no-busybox") == 0) {
+            cfg.busybox = false;
+        } else if (parse_flag(a, "--runs", v)) {
+            cfg.runs = std::max(1, std::atoi(v.c_str()));
+        } else if (parse_flag(a, "--reports", v)) {
+            cfg.reports = count();
+        } else if (parse_flag(a, "--peer-reports", v)) {
+            cfg.peer_reports = count();
+        } else if (parse_flag(a, "--emulated-reports", v)) {
+            cfg.emulated_reports = count();
+        } else if (parse_flag(a, "--strace-reports", v)) {
+            cfg.strace_reports = count();
+        } else if (parse_flag(a, "--peer-strace-reports", v)) {
+            cfg.peer_strace_reports = count();
+        } else if (parse_flag(a, "--restarts", v)) {
+            cfg.restarts = count();
+        } else if (parse_flag(a, "--peer-restarts", v)) {
+            cfg.peer_restarts = count();
+        } else if (parse_flag(a, "--idle", v)) {
+            cfg.idle_s = std::atoi(v.c_str());
+        } else if (parse_flag(a, "--fault-cycles", v)) {
+            cfg.fault_cycles = count();
+        } else if (parse_flag(a, "--zeros-per-cycle", v)) {
+            cfg.zeros_per_cycle = count();
+        } else if (parse_flag(a, "--daemon", v)) {
+            cfg.daemon = v;
+        } else if (parse_flag(a, "--target", v)) {
+            cfg.target = v;
+        } else if (parse_flag(a, "--trivial", v)) {
+            cfg.trivial = v;
+        } else if (parse_flag(a, "--floor-system", v)) {
+            cfg.floor_system = v;
+        } else if (parse_flag(a, "--floor-spawn", v)) {
+            cfg.floor_spawn = v;
+        } else if (parse_flag(a, "--peer", v)) {
+            cfg.peer = v;
+        } else if (parse_flag(a, "--csv", v)) {
+            cfg.csv = v;
+        } else {
+            return false;
+        }
+    }
+    char resolved[PATH_MAX];
+    for (std::string *path :
+         {&cfg.daemon, &cfg.peer, &cfg.target, &cfg.trivial, &cfg.floor_system, &cfg.floor_spawn})
+        if (realpath(path->c_str(), resolved) != nullptr)
+            *path = resolved;
+    return true;
+}
+
+std::vector<Subject> make_subjects(const Config &cfg)
+{
+    std::vector<Subject> subjects = {
+        {"daemon", {cfg.daemon}, Kind::daemon, cfg.reports, cfg.strace_reports, cfg.restarts},
+        {"daemon, aarch64 under qemu",
+         {cfg.emulator, cfg.target},
+         Kind::emulated,
+         cfg.emulated_reports,
+         0,
+         cfg.peer_restarts},
+        {"trivial reader", {cfg.trivial}, Kind::trivial, cfg.reports, 0, 0},
+        {"floor: system()", {cfg.floor_system}, Kind::floor, 0, 0, cfg.restarts},
+        {"floor: spawned", {cfg.floor_spawn}, Kind::floor, 0, 0, cfg.restarts},
+    };
+    auto peer = [&](const std::string &name, std::vector<std::string> shell, const char *reader,
+                    Kind kind) {
+        shell.push_back(cfg.peer);
+        shell.emplace_back(reader);
+        subjects.push_back({name, std::move(shell), kind, cfg.peer_reports, cfg.peer_strace_reports,
+                            cfg.peer_restarts});
+    };
+    peer("peer: dash, dd", {"/usr/bin/dash"}, "dd", Kind::peer);
+    if (cfg.busybox) {
+        peer("peer: busybox sh, dd", {"/bin/busybox", "sh"}, "dd", Kind::peer);
+        peer("peer: busybox sh, busybox dd", {"/bin/busybox", "sh"}, "busybox-dd", Kind::peer);
+        peer("peer: busybox sh, read -n 10", {"/bin/busybox", "sh"}, "read-n", Kind::peer);
+    }
+    peer("reference: bash, read -N 10", {"/usr/bin/bash"}, "read-N", Kind::reference);
+    return subjects;
+}
+
+SoakPlan faults_soak_plan(const Config &cfg)
+{
+    return {.fault_cycles = cfg.fault_cycles, .zeros_per_cycle = cfg.zeros_per_cycle};
+}
+
+SoakPlan without_killall_soak_plan(const Config &cfg)
+{
+    return {.zeros = cfg.zeros_per_cycle,
+            .restarts = 20,
+            .fault_cycles = 5,
+            .zeros_per_cycle = 100,
+            .without_killall = true};
+}
+
+} // namespace bench
