@@ -31,7 +31,7 @@ inline void floor_wait_for_restart(int fd)
         if (n <= 0)
             continue;
         text[n] = '\0';
-        if (atoi(text) != 0)
+        if (strtol(text, nullptr, 10) != 0)
             return;
     }
 }

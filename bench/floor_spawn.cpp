@@ -11,8 +11,6 @@
 
 #include "floor.h"
 
-extern char **environ;
-
 namespace {
 
 void run(const char *path, const char *arg)

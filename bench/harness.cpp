@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string_view>
@@ -48,10 +50,9 @@ bool starts_with(std::string_view text, std::string_view prefix)
 
 bool is_service(std::string_view name)
 {
-    for (unsigned i = 0; i < out::killed_service_count; ++i)
-        if (name == out::recovery_commands[i].argument)
-            return true;
-    return false;
+    const out::RecoveryCommand *first = std::begin(out::recovery_commands);
+    return std::any_of(first, first + out::killed_service_count,
+                       [name](const out::RecoveryCommand &c) { return name == c.argument; });
 }
 
 // Every line the watchdog and its commands may write on standard error, most frequent first.
@@ -136,6 +137,76 @@ std::string rest_after(const std::string &payload, size_t fields)
     return start == std::string::npos ? "" : payload.substr(start);
 }
 
+// A read served: with data, an error or nothing; data that is a restart report opens a restart.
+void count_served(Tally &t, const Event &ev)
+{
+    const std::string how = field(ev.payload, 1);
+    if (how == "data") {
+        ++t.served_data;
+        // A restart report ("1\n"), however few of its bytes the reader asked for first.
+        modem_sim::Event bytes;
+        bytes.payload = rest_after(ev.payload, 4);
+        if (field(ev.payload, 3) == "2" && bytes.text().substr(0, 1) == "1") {
+            t.restart_open = true;
+            t.restart_served_usec = ev.usec;
+            t.restart_services_ended = 0;
+            t.restart_voice_started = 0;
+            t.restart_killall_started = false;
+        }
+    } else if (how == "error") {
+        ++t.served_error;
+    } else if (how == "empty") {
+        ++t.served_empty;
+    }
+}
+
+// A kernel log record, counted by the restart value it reports.
+void count_kmsg(Tally &t, const std::string &text)
+{
+    ++t.kmsg_records;
+    long value = 0;
+    if (starts_with(text, kmsg_prefix) && text.back() == '\n' &&
+        parse_long(
+            std::string_view(text).substr(kmsg_prefix.size(), text.size() - kmsg_prefix.size() - 1),
+            value))
+        ++t.kmsg_by_restart[value];
+    else
+        ++t.kmsg_malformed;
+}
+
+double ms_since_restart(const Tally &t, const Event &ev)
+{
+    return static_cast<double>(ev.usec - t.restart_served_usec) / 1000.0;
+}
+
+// A command of the recovery starting or ending, a stand-in ending, the voice server starting.
+void count_recovery_step(Tally &t, const Event &ev)
+{
+    const std::string &kind = ev.kind;
+    if (kind == "cmd-start") {
+        if (t.restart_open && !t.restart_killall_started && field(ev.payload, 1) == out::killall) {
+            t.restart_killall_started = true;
+            t.to_killall_ms.push_back(ms_since_restart(t, ev));
+        }
+    } else if (kind == "service-end") {
+        ++t.service_ends;
+        if (t.restart_open && is_service(field(ev.payload, 0)) &&
+            rest_after(ev.payload, 2) == "signal TERM" && t.restart_services_ended++ == 0)
+            t.to_service_ms.push_back(ms_since_restart(t, ev));
+    } else if (kind == "voice-start") {
+        ++t.voice_starts;
+        if (t.restart_open && t.restart_voice_started++ == 0)
+            t.to_voice_ms.push_back(ms_since_restart(t, ev));
+    } else if (kind == "cmd-end") {
+        static const std::string voice_init = out::recovery_command_words().back()[0];
+        if (field(ev.payload, 1) == voice_init) {
+            ++t.voice_init_ends;
+            if (t.restart_open)
+                ++t.restarts_done;
+        }
+    }
+}
+
 bool read_file(const std::string &path, std::string &text)
 {
     std::ifstream in(path);
@@ -212,7 +283,7 @@ bool Session::send_many(const std::string &line, size_t n)
 {
     std::string chunk;
     while (n > 0) {
-        const size_t count = n < chunk_commands ? n : chunk_commands;
+        const size_t count = std::min(n, chunk_commands);
         if (!pump_until([&] {
                 return sent_commands_ - (tally_.oks + tally_.errors) + count <= window_commands;
             }))
@@ -284,43 +355,11 @@ void Session::observe(const Event &ev)
     } else if (kind == "read") {
         ++t.reads;
     } else if (kind == "read-served") {
-        const std::string how = field(ev.payload, 1);
-        if (how == "data") {
-            ++t.served_data;
-            // A restart report ("1\n"), however few of its bytes the reader asked for first.
-            modem_sim::Event bytes;
-            bytes.payload = rest_after(ev.payload, 4);
-            if (field(ev.payload, 3) == "2" && bytes.text().substr(0, 1) == "1") {
-                t.restart_open = true;
-                t.restart_served_usec = ev.usec;
-                t.restart_services_ended = 0;
-                t.restart_voice_started = 0;
-                t.restart_killall_started = false;
-            }
-        } else if (how == "error") {
-            ++t.served_error;
-        } else if (how == "empty") {
-            ++t.served_empty;
-        }
+        count_served(t, ev);
     } else if (kind == "kmsg") {
-        ++t.kmsg_records;
-        const std::string text = ev.text();
-        long value = 0;
-        if (starts_with(text, kmsg_prefix) && text.back() == '\n' &&
-            parse_long(std::string_view(text).substr(kmsg_prefix.size(),
-                                                     text.size() - kmsg_prefix.size() - 1),
-                       value))
-            ++t.kmsg_by_restart[value];
-        else
-            ++t.kmsg_malformed;
+        count_kmsg(t, ev.text());
     } else if (kind == "read-interrupted") {
         ++t.read_interrupted;
-    } else if (kind == "cmd-start") {
-        if (t.restart_open && !t.restart_killall_started && field(ev.payload, 1) == out::killall) {
-            t.restart_killall_started = true;
-            t.to_killall_ms.push_back(static_cast<double>(ev.usec - t.restart_served_usec) /
-                                      1000.0);
-        }
     } else if (kind == "kmsg-refused") {
         ++t.kmsg_refused;
     } else if (kind == "stderr") {
@@ -329,27 +368,11 @@ void Session::observe(const Event &ev)
         ++t.stderr_bad;
         if (t.bad_lines.size() < bad_lines_kept)
             t.bad_lines.push_back("(partial) " + ev.text());
-    } else if (kind == "service-end") {
-        ++t.service_ends;
-        if (t.restart_open && is_service(field(ev.payload, 0)) &&
-            rest_after(ev.payload, 2) == "signal TERM") {
-            if (t.restart_services_ended++ == 0)
-                t.to_service_ms.push_back(static_cast<double>(ev.usec - t.restart_served_usec) /
-                                          1000.0);
-        }
-    } else if (kind == "voice-start") {
-        ++t.voice_starts;
-        if (t.restart_open && t.restart_voice_started++ == 0)
-            t.to_voice_ms.push_back(static_cast<double>(ev.usec - t.restart_served_usec) / 1000.0);
-    } else if (kind == "cmd-end") {
-        static const std::string voice_init = out::recovery_command_words().back()[0];
-        if (field(ev.payload, 1) == voice_init) {
-            ++t.voice_init_ends;
-            if (t.restart_open)
-                ++t.restarts_done;
-        }
+    } else if (kind == "cmd-start" || kind == "cmd-end" || kind == "service-end" ||
+               kind == "voice-start") {
+        count_recovery_step(t, ev);
     } else if (kind == "daemon-start") {
-        daemon_pid_ = static_cast<pid_t>(std::atol(field(ev.payload, 0).c_str()));
+        daemon_pid_ = static_cast<pid_t>(std::strtol(field(ev.payload, 0).c_str(), nullptr, 10));
     } else if (kind == "daemon-exit") {
         t.daemon_exited = true;
     } else if (kind == "note") {
@@ -441,7 +464,7 @@ long status_value(pid_t pid, const char *name)
     const std::string key = std::string(name) + ":";
     for (std::string line; std::getline(in, line);)
         if (starts_with(line, key))
-            return std::atol(line.c_str() + key.size());
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
     return -1;
 }
 
@@ -463,23 +486,33 @@ long fd_count(pid_t pid)
     return count;
 }
 
-long context_switches(pid_t pid)
+std::vector<std::string> task_files(pid_t pid, const char *name)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<std::string> paths;
     DIR *dir = opendir(tasks.c_str());
     if (dir == nullptr)
+        return paths;
+    while (const dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            paths.push_back(tasks + "/" + entry->d_name + "/" + name);
+    closedir(dir);
+    return paths;
+}
+
+long context_switches(pid_t pid)
+{
+    const std::vector<std::string> statuses = task_files(pid, "status");
+    if (statuses.empty())
         return -1;
     long total = 0;
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/status");
+    for (const std::string &path : statuses) {
+        std::ifstream in(path);
         for (std::string line; std::getline(in, line);)
             if (starts_with(line, "voluntary_ctxt_switches:") ||
                 starts_with(line, "nonvoluntary_ctxt_switches:"))
-                total += std::atol(line.c_str() + line.find(':') + 1);
+                total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
     }
-    closedir(dir);
     return total;
 }
 
@@ -524,8 +557,8 @@ void check_books(const Tally &t, const Expect &e, std::vector<std::string> &fail
     expect("\"killall: not found\" lines", t.killall_not_found,
            e.without_killall ? out::killed_service_count * e.restarts : 0);
     expect("stderr lines of no known form", t.stderr_bad, 0);
-    for (const std::string &line : t.bad_lines)
-        failures.push_back("  unknown stderr line: " + line);
+    std::transform(t.bad_lines.begin(), t.bad_lines.end(), std::back_inserter(failures),
+                   [](const std::string &line) { return "  unknown stderr line: " + line; });
     expect("simulator notes", t.notes, 0);
     if (t.daemon_exited)
         failures.emplace_back("the watchdog exited");

@@ -126,10 +126,13 @@ struct ProcCpu {
     double children_s = 0; // cutime+cstime of reaped children
 };
 bool read_cpu(pid_t pid, ProcCpu &cpu);
-long status_kib(pid_t pid, const char *field);   // "VmHWM", "VmRSS"; -1 when unreadable
-long status_value(pid_t pid, const char *field); // "Threads"
+long status_kib(pid_t pid, const char *field_name); // "VmHWM", "VmRSS"; -1 when unreadable
+long status_value(pid_t pid, const char *name);     // "Threads"
 long fd_count(pid_t pid);
 long context_switches(pid_t pid); // voluntary+nonvoluntary of every task
+// The path of one file of each of the process's tasks, /proc/<pid>/task/<tid>/<name>; none when
+// the process is gone.
+std::vector<std::string> task_files(pid_t pid, const char *name);
 
 // Soak plans: a clean run, one with faults mixed in, and one without killall.
 struct SoakPlan {

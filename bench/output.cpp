@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -22,7 +22,7 @@ void write_csv(const std::string &path, const Table &table)
     };
     auto line = [&](const std::vector<std::string> &cells) {
         for (size_t i = 0; i < cells.size(); ++i)
-            csv << (i ? "," : "") << quote(cells[i]);
+            csv << (i > 0 ? "," : "") << quote(cells[i]);
         csv << "\n";
     };
     line(table.head);
@@ -38,9 +38,9 @@ void print_table(const Table &table)
 {
     const std::vector<std::string> &head = table.head;
     const std::vector<std::vector<std::string>> &rows = table.rows;
-    std::vector<size_t> width;
-    for (const std::string &h : head)
-        width.push_back(h.size());
+    std::vector<size_t> width(head.size());
+    std::transform(head.begin(), head.end(), width.begin(),
+                   [](const std::string &h) { return h.size(); });
     for (const auto &row : rows)
         for (size_t i = 0; i < row.size(); ++i)
             width[i] = std::max(width[i], row[i].size());
@@ -51,9 +51,9 @@ void print_table(const Table &table)
         std::printf("%s\n", line.c_str());
     };
     print(head);
-    std::vector<std::string> rule;
-    for (size_t w : width)
-        rule.push_back(std::string(w, '-'));
+    std::vector<std::string> rule(width.size());
+    std::transform(width.begin(), width.end(), rule.begin(),
+                   [](size_t w) { return std::string(w, '-'); });
     print(rule);
     for (const auto &row : rows)
         print(row);
@@ -71,10 +71,12 @@ void print_run_sizes(const Config &cfg)
 
 void write_tables(const Config &cfg, const Table &subjects, const Table &figures)
 {
-    const std::string dir = cfg.csv.substr(0, cfg.csv.rfind('/'));
-    if (dir != cfg.csv)
-        (void)std::system(("mkdir -p '" + dir + "'").c_str());
-    const std::string subjects_csv = (dir != cfg.csv ? dir + "/" : "") + "subjects.csv";
+    const std::filesystem::path csv = cfg.csv;
+    const std::filesystem::path dir = csv.parent_path();
+    std::error_code error;
+    if (!dir.empty() && !std::filesystem::create_directories(dir, error) && error)
+        std::fprintf(stderr, "bench: cannot make %s: %s\n", dir.c_str(), error.message().c_str());
+    const std::string subjects_csv = (dir / "subjects.csv").string();
     write_csv(subjects_csv, subjects);
     write_csv(cfg.csv, figures);
     std::fprintf(stderr, "bench: tables written to %s and %s\n", subjects_csv.c_str(),

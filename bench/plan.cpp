@@ -21,6 +21,85 @@ bool parse_flag(const char *arg, const char *name, std::string &value)
     return true;
 }
 
+// One short run of each figure.
+void use_quick_settings(Config &cfg)
+{
+    cfg.runs = 1;
+    cfg.reports = 10000;
+    cfg.peer_reports = 1000;
+    cfg.emulated_reports = 1000;
+    cfg.strace_reports = 2000;
+    cfg.peer_strace_reports = 200;
+    cfg.restarts = 100;
+    cfg.peer_restarts = 50;
+    cfg.idle_s = 5;
+    cfg.fault_cycles = 10;
+    cfg.zeros_per_cycle = 100;
+}
+
+// The options that set a count, and those that set a path.
+struct CountOption {
+    const char *name;
+    size_t Config::*setting;
+};
+constexpr CountOption count_options[] = {
+    {"--reports", &Config::reports},
+    {"--peer-reports", &Config::peer_reports},
+    {"--emulated-reports", &Config::emulated_reports},
+    {"--strace-reports", &Config::strace_reports},
+    {"--peer-strace-reports", &Config::peer_strace_reports},
+    {"--restarts", &Config::restarts},
+    {"--peer-restarts", &Config::peer_restarts},
+    {"--fault-cycles", &Config::fault_cycles},
+    {"--zeros-per-cycle", &Config::zeros_per_cycle},
+};
+struct PathOption {
+    const char *name;
+    std::string Config::*setting;
+};
+constexpr PathOption path_options[] = {
+    {"--daemon", &Config::daemon},
+    {"--target", &Config::target},
+    {"--trivial", &Config::trivial},
+    {"--floor-system", &Config::floor_system},
+    {"--floor-spawn", &Config::floor_spawn},
+    {"--peer", &Config::peer},
+    {"--csv", &Config::csv},
+};
+
+// One option into cfg; false if there is no such option.
+bool parse_option(const char *arg, Config &cfg)
+{
+    std::string v;
+    if (std::strcmp(arg, "--quick") == 0) {
+        use_quick_settings(cfg);
+        return true;
+    }
+    if (std::strcmp(arg, "--no-busybox") == 0) {
+        cfg.busybox = false;
+        return true;
+    }
+    if (parse_flag(arg, "--runs", v)) {
+        cfg.runs = static_cast<int>(std::max(1L, std::strtol(v.c_str(), nullptr, 10)));
+        return true;
+    }
+    if (parse_flag(arg, "--idle", v)) {
+        cfg.idle_s = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+        return true;
+    }
+    for (const CountOption &option : count_options)
+        if (parse_flag(arg, option.name, v)) {
+            cfg.*option.setting = static_cast<size_t>(std::strtoull(v.c_str(), nullptr, 10));
+            return true;
+        }
+    for (const PathOption &option : path_options)
+        if (parse_flag(arg, option.name, v)) {
+            cfg.*option.setting = v;
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 int usage()
@@ -37,64 +116,9 @@ int usage()
 
 bool parse_config(int argc, char **argv, Config &cfg)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string v;
-        const char *a = argv[i];
-        auto count = [&v] { return static_cast<size_t>(std::strtoull(v.c_str(), nullptr, 10)); };
-        if (std::strcmp(a, "--quick") == 0) {
-            cfg.runs = 1;
-            cfg.reports = 10000;
-            cfg.peer_reports = 1000;
-            cfg.emulated_reports = 1000;
-            cfg.strace_reports = 2000;
-            cfg.peer_strace_reports = 200;
-            cfg.restarts = 100;
-            cfg.peer_restarts = 50;
-            cfg.idle_s = 5;
-            cfg.fault_cycles = 10;
-            cfg.zeros_per_cycle = 100;
-        } else if (std::strcmp(a, "--no-busybox") == 0) {
-            cfg.busybox = false;
-        } else if (parse_flag(a, "--runs", v)) {
-            cfg.runs = std::max(1, std::atoi(v.c_str()));
-        } else if (parse_flag(a, "--reports", v)) {
-            cfg.reports = count();
-        } else if (parse_flag(a, "--peer-reports", v)) {
-            cfg.peer_reports = count();
-        } else if (parse_flag(a, "--emulated-reports", v)) {
-            cfg.emulated_reports = count();
-        } else if (parse_flag(a, "--strace-reports", v)) {
-            cfg.strace_reports = count();
-        } else if (parse_flag(a, "--peer-strace-reports", v)) {
-            cfg.peer_strace_reports = count();
-        } else if (parse_flag(a, "--restarts", v)) {
-            cfg.restarts = count();
-        } else if (parse_flag(a, "--peer-restarts", v)) {
-            cfg.peer_restarts = count();
-        } else if (parse_flag(a, "--idle", v)) {
-            cfg.idle_s = std::atoi(v.c_str());
-        } else if (parse_flag(a, "--fault-cycles", v)) {
-            cfg.fault_cycles = count();
-        } else if (parse_flag(a, "--zeros-per-cycle", v)) {
-            cfg.zeros_per_cycle = count();
-        } else if (parse_flag(a, "--daemon", v)) {
-            cfg.daemon = v;
-        } else if (parse_flag(a, "--target", v)) {
-            cfg.target = v;
-        } else if (parse_flag(a, "--trivial", v)) {
-            cfg.trivial = v;
-        } else if (parse_flag(a, "--floor-system", v)) {
-            cfg.floor_system = v;
-        } else if (parse_flag(a, "--floor-spawn", v)) {
-            cfg.floor_spawn = v;
-        } else if (parse_flag(a, "--peer", v)) {
-            cfg.peer = v;
-        } else if (parse_flag(a, "--csv", v)) {
-            cfg.csv = v;
-        } else {
+    for (int i = 1; i < argc; ++i)
+        if (!parse_option(argv[i], cfg))
             return false;
-        }
-    }
     char resolved[PATH_MAX];
     for (std::string *path :
          {&cfg.daemon, &cfg.peer, &cfg.target, &cfg.trivial, &cfg.floor_system, &cfg.floor_spawn})

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -38,15 +40,6 @@ std::string yes(bool met)
     return met ? "yes" : "NO";
 }
 
-// Median over runs of one figure.
-double over_runs(const Runs &runs, const Get &get)
-{
-    std::vector<double> values;
-    for (const RunFigures &r : runs)
-        values.push_back(get(r));
-    return median(values);
-}
-
 // One figure of a against b, run by run (the runs take turns, so run i of each shares the
 // machine's load): a / b, or a - b.
 std::vector<double> paired(const Runs &a, const Runs &b, const Get &get, bool ratio)
@@ -60,9 +53,14 @@ std::vector<double> paired(const Runs &a, const Runs &b, const Get &get, bool ra
 std::vector<double> each_run(const Runs &runs, const Get &get)
 {
     std::vector<double> values;
-    for (const RunFigures &r : runs)
-        values.push_back(get(r));
+    std::transform(runs.begin(), runs.end(), std::back_inserter(values), get);
     return values;
+}
+
+// Median over runs of one figure.
+double over_runs(const Runs &runs, const Get &get)
+{
+    return median(each_run(runs, get));
 }
 
 std::string signed_fmt(double v, int digits)
@@ -129,6 +127,8 @@ const std::vector<Reaction> &reactions()
 }
 
 constexpr double overhead_target_ms = 0.3;
+// The most the stripped aarch64 binary may weigh.
+constexpr long size_target_kib = 48;
 // How much less CPU per report than a shell watchdog on the device's shells.
 constexpr double cpu_target_ratio = 5;
 // The most CPU per report the daemon may take over the bare calls: its parse and two formatted
@@ -291,13 +291,13 @@ void footprint_rows(const Compared &c, Table &table)
     const Runs &d = c.daemon;
     const auto row = row_adder(table);
     const long size = c.results.stripped_size;
-    row("stripped size, aarch64 (KiB)", fmt(static_cast<double>(size) / 1024.0, 1), "", "", "<= 48",
-        yes(size > 0 && size <= 48 * 1024));
+    row("stripped size, aarch64 (KiB)", fmt(static_cast<double>(size) / 1024.0, 1), "", "",
+        "<= " + std::to_string(size_target_kib), yes(size > 0 && size <= size_target_kib * 1024));
+    const Get hwm_idle = [](const RunFigures &r) { return known(r.hwm_idle); };
+    const Get hwm_end = [](const RunFigures &r) { return known(r.hwm_end); };
     for (const auto &[figure, get] :
-         {std::make_pair("peak resident VmHWM, idle (KiB)",
-                         Get([](const RunFigures &r) { return known(r.hwm_idle); })),
-          std::make_pair("peak resident VmHWM, after the soak (KiB)",
-                         Get([](const RunFigures &r) { return known(r.hwm_end); }))}) {
+         {std::make_pair("peak resident VmHWM, idle (KiB)", hwm_idle),
+          std::make_pair("peak resident VmHWM, after the soak (KiB)", hwm_end)}) {
         const std::vector<double> kib = each_run(d, get);
         row(figure, "daemon " + fmt(over_runs(d, get), 0), "", spread(kib, 0), "<= 128",
             met_over_runs(kib, [](double x) { return x <= 128; }));

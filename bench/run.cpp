@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "run.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,38 +38,26 @@ double sim_cpu_s(pid_t root, pid_t skip)
         bench::ProcCpu cpu;
         if (bench::read_cpu(pid, cpu))
             total += cpu.self_s;
-        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-        DIR *dir = opendir(tasks.c_str());
-        if (dir == nullptr)
-            continue;
-        while (const dirent *entry = readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream in(tasks + "/" + entry->d_name + "/children");
+        for (const std::string &path : bench::task_files(pid, "children")) {
+            std::ifstream in(path);
             for (pid_t child; in >> child;)
                 stack.push_back(child);
         }
-        closedir(dir);
     }
     return total;
 }
 
 bool all_traced(pid_t pid)
 {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (dir == nullptr)
-        return false;
-    bool traced = true;
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/status");
+    const std::vector<std::string> statuses = bench::task_files(pid, "status");
+    bool traced = !statuses.empty();
+    for (const std::string &path : statuses) {
+        std::ifstream in(path);
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("TracerPid:", 0) == 0 && std::atol(line.c_str() + 10) == 0)
+            if (line.rfind("TracerPid:", 0) == 0 &&
+                std::strtol(line.c_str() + 10, nullptr, 10) == 0)
                 traced = false;
     }
-    closedir(dir);
     return traced;
 }
 
@@ -163,7 +150,8 @@ void begin_subject(const Config &cfg, const Subject &subject, bool idle, Live &l
     f.threads_idle = bench::status_value(pid, "Threads");
 
     if (subject.reports > 0) {
-        bench::ProcCpu cpu0, cpu1;
+        bench::ProcCpu cpu0;
+        bench::ProcCpu cpu1;
         bench::read_cpu(pid, cpu0);
         const double sim0 = sim_cpu_s(session.sim_pid(), pid);
         const auto t0 = Clock::now();
@@ -213,11 +201,11 @@ void interleave_restarts(std::vector<Live> &lives)
 }
 
 // The reaction figures, the footprint after it all, and the books.
-RunFigures finish_subject(const Subject &subject, Live &live)
+void finish_subject(const Subject &subject, Live &live)
 {
     RunFigures &f = live.f;
     if (!f.why.empty())
-        return std::move(f);
+        return;
     const bench::Tally &t = live.session->tally();
     const size_t warm = live.warm_reactions;
     auto measured = [warm](const std::vector<double> &all) {
@@ -238,26 +226,25 @@ RunFigures finish_subject(const Subject &subject, Live &live)
     f.hwm_end = bench::status_kib(pid, "VmHWM");
     f.threads_end = bench::status_value(pid, "Threads");
     if (subject.kind == Kind::trivial)
-        return std::move(f);
+        return;
     if (subject.kind == Kind::floor) {
         // A floor writes no traces: its books are the restarts it carried out.
         if (f.restarts_complete != subject.restarts)
             f.soak_failures.push_back(std::to_string(f.restarts_complete) + " of " +
                                       std::to_string(subject.restarts) + " restarts complete");
-        return std::move(f);
+        return;
     }
     bench::check_books(t, live.e, f.soak_failures);
     // An emulator's own translation cache grows as new paths run: only the native build's
     // descriptors and memory are held to staying flat.
     if (subject.kind != Kind::daemon)
-        return std::move(f);
+        return;
     if (f.fds_end != f.fds_start)
         f.soak_failures.push_back("open fds " + std::to_string(f.fds_start) + " -> " +
                                   std::to_string(f.fds_end));
     if (f.rss_end > f.rss_start)
         f.soak_failures.push_back("VmRSS " + std::to_string(f.rss_start) + " -> " +
                                   std::to_string(f.rss_end) + " KiB");
-    return std::move(f);
 }
 
 long stripped_size(const Config &cfg, const std::string &binary)
@@ -296,7 +283,8 @@ bool run_benchmark(const Config &cfg, const std::vector<Subject> &subjects, Resu
         interleave_restarts(lives);
         for (size_t s = 0; s < subjects.size(); ++s) {
             const Subject &subject = subjects[s];
-            RunFigures f = finish_subject(subject, lives[s]);
+            finish_subject(subject, lives[s]);
+            RunFigures &f = lives[s].f;
             if (!f.why.empty()) {
                 std::fprintf(stderr, "bench: %s: %s\n", subject.name.c_str(), f.why.c_str());
                 if (f.why.find("cannot run") != std::string::npos)

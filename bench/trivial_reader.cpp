@@ -39,8 +39,12 @@ bool trace_text(char (&line)[line_size], const char *function, int source_line, 
 int main()
 {
     // The texts of a "0" report, made once: per report only the calls remain.
-    char now_to_read[line_size], got_buffer[line_size], resart[line_size], record[line_size],
-        buffer_message[line_size], resart_message[line_size];
+    char now_to_read[line_size];
+    char got_buffer[line_size];
+    char resart[line_size];
+    char record[line_size];
+    char buffer_message[line_size];
+    char resart_message[line_size];
     if (!fits(snprintf(buffer_message, line_size, "%s0\n%s2", out::got_buffer, out::read_size)) ||
         !fits(snprintf(resart_message, line_size, "%s0", out::resart)) ||
         !fits(snprintf(record, line_size, "%s0\n", out::kmsg_record_prefix)) ||

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -28,8 +29,6 @@
 
 #include "daemon_patterns.h"
 
-extern char **environ;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,6 +38,9 @@ namespace out = daemon_output;
 
 // The main thread wakes once in this long while idle.
 constexpr auto idle_period = 10s;
+// How long the main thread may take to reach its idle sleep, and to end on SIGTERM.
+constexpr auto sleep_reached_within = 2s;
+constexpr auto sigterm_exit_within = 500ms;
 
 // The daemon's command line (an emulator and a binary, or a binary), from our own arguments.
 std::vector<std::string> daemon_command;
@@ -64,16 +66,16 @@ class Daemon {
         std::vector<std::string> argv = daemon_command;
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         std::vector<char *> argv_ptrs;
-        for (std::string &arg : argv)
-            argv_ptrs.push_back(arg.data());
+        std::transform(argv.begin(), argv.end(), std::back_inserter(argv_ptrs),
+                       [](std::string &arg) { return arg.data(); });
         argv_ptrs.push_back(nullptr);
         std::vector<std::string> env = run.environment;
         std::vector<char *> env_ptrs;
         if (!run.clear_environment)
             for (char **var = environ; *var != nullptr; ++var)
                 env_ptrs.push_back(*var);
-        for (std::string &var : env)
-            env_ptrs.push_back(var.data());
+        std::transform(env.begin(), env.end(), std::back_inserter(env_ptrs),
+                       [](std::string &var) { return var.data(); });
         env_ptrs.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
@@ -212,7 +214,7 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
     Daemon daemon(GetParam());
     ASSERT_GT(daemon.pid(), 0) << "cannot start " << daemon_command[0];
     std::vector<std::string> lines = daemon.lines(2, 5s);
-    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
     // The two threads' lines come in either order.
     std::sort(lines.begin(), lines.end());
     EXPECT_TRUE(
@@ -224,14 +226,14 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
         matches(lines[1], out::exact_trace(out::starter, std::string(out::thread_started) + "\n")))
         << lines[1];
 
-    EXPECT_EQ(daemon.lines(3, 300ms).size(), 2u) << "more output while idle";
+    EXPECT_EQ(daemon.lines(3, 300ms).size(), 2U) << "more output while idle";
     EXPECT_TRUE(daemon.alive()) << "the daemon exited on its own";
 
     // The main thread's idle loop: one sleep of the whole period, not a shorter one, not pause().
     std::string seen;
     std::optional<timespec> asleep = main_thread_sleep(daemon.pid(), seen);
-    for (const auto given_up = clock_type::now() + 2s; !asleep && clock_type::now() < given_up;
-         asleep = main_thread_sleep(daemon.pid(), seen))
+    for (const auto given_up = clock_type::now() + sleep_reached_within;
+         !asleep && clock_type::now() < given_up; asleep = main_thread_sleep(daemon.pid(), seen))
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(asleep) << "the main thread is in no sleep; its system call: " << seen;
     EXPECT_EQ(asleep->tv_sec, std::chrono::seconds(idle_period).count());
@@ -242,7 +244,7 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
     const int status = daemon.wait_exit(2s);
     ASSERT_NE(status, -1) << "still running 2 s after SIGTERM";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-    EXPECT_LT(clock_type::now() - sent, 500ms);
+    EXPECT_LT(clock_type::now() - sent, sigterm_exit_within);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -62,7 +62,7 @@ TEST(Device, KernelLogReadsBackTheWholeRecord)
     for (std::string line; std::getline(lines, line);)
         if (line.find(out::kmsg_record_prefix) != std::string::npos)
             ours.push_back(line);
-    ASSERT_EQ(ours.size(), 1u) << log;
+    ASSERT_EQ(ours.size(), 1U) << log;
     const std::string priority = "<" + std::to_string(8 + default_log_level(*sim)) + ">";
     EXPECT_EQ(ours[0].substr(0, priority.size()), priority) << ours[0];
     EXPECT_EQ(ours[0].substr(ours[0].find("] ") + 2) + "\n", out::kmsg_record(0));
@@ -76,7 +76,7 @@ TEST(Device, InitStartsTheDaemonBlockedInARead)
     ASSERT_TRUE(sim->wait_for("daemon-start", nullptr, step_timeout));
     const std::string pid = daemon_pid(*sim);
     const std::vector<std::string> start = sim->events_of("daemon-start")[0].words();
-    ASSERT_GE(start.size(), 3u);
+    ASSERT_GE(start.size(), 3U);
     EXPECT_EQ(start[2], "/usr/sbin/modem-watchdog");
     EXPECT_EQ(device_run(*sim, "grep PPid /proc/" + pid + "/status").second, "PPid:\t1\n");
     // Both start traces came out where the init file sends standard error: the console.
@@ -114,7 +114,7 @@ TEST(Device, StopContinueAndIgnoredSignalsLeaveTheReadWaiting)
               std::string::npos)
         << traced;
     EXPECT_EQ(traced.find(std::string(out::read_size) + "-1"), std::string::npos) << traced;
-    EXPECT_EQ(events_between(*sim, "kmsg", mark, SIZE_MAX).size(), 1u);
+    EXPECT_EQ(events_between(*sim, "kmsg", mark, SIZE_MAX).size(), 1U);
 }
 
 TEST(Device, InitStartsItAgainAfterSigkill)
@@ -139,7 +139,7 @@ TEST(Device, InitStartsItAgainAfterSigkill)
     const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout, mark);
     ASSERT_TRUE(served);
     ASSERT_TRUE(next_read(*sim, served->index));
-    EXPECT_EQ(events_between(*sim, "cmd-start", mark, SIZE_MAX).size(), 4u);
+    EXPECT_EQ(events_between(*sim, "cmd-start", mark, SIZE_MAX).size(), 4U);
 }
 
 // The kernel rate-limits each open descriptor of /dev/kmsg; one open per line escapes it.
@@ -192,13 +192,16 @@ TEST(Device, DriverUnloadedUnderTheDaemonPassesWithoutPause)
     std::this_thread::sleep_for(2s);
     const size_t end = sim->mark();
     const std::string after = device_run(*sim, ticks).second;
-    long user0 = 0, sys0 = 0, user1 = 0, sys1 = 0;
+    long user0 = 0;
+    long sys0 = 0;
+    long user1 = 0;
+    long sys1 = 0;
     std::istringstream(before) >> user0 >> sys0;
     std::istringstream(after) >> user1 >> sys1;
     const size_t records = events_between(*sim, "kmsg", mark, end).size();
     std::printf("driver unloaded: %zu kernel log records/s, daemon CPU %ld %% of one core\n",
                 records / 2, (user1 + sys1 - user0 - sys0) / 2);
-    EXPECT_GT(records, 2u);
+    EXPECT_GT(records, 2U);
     EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
     const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
     EXPECT_NE(traced.find(std::string(out::got_buffer) + out::read_size + "-1"), std::string::npos);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "e2e_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -51,10 +53,10 @@ std::string stderr_between(const SimClient &sim, size_t from, size_t to)
 std::vector<Event> events_between(const SimClient &sim, const std::string &kind, size_t from,
                                   size_t to)
 {
+    const std::vector<Event> all = sim.events_of(kind);
     std::vector<Event> found;
-    for (const Event &event : sim.events_of(kind))
-        if (event.index >= from && event.index < to)
-            found.push_back(event);
+    std::copy_if(all.begin(), all.end(), std::back_inserter(found),
+                 [&](const Event &event) { return event.index >= from && event.index < to; });
     return found;
 }
 
@@ -66,7 +68,8 @@ std::pair<int, std::string> device_run(SimClient &sim, const std::string &comman
     if (!result.ok || words.size() < 2 || words[0] != "run")
         return {-1, result.message};
     const size_t output = result.message.find(' ', result.message.find(' ') + 1);
-    std::string text, err;
+    std::string text;
+    std::string err;
     modem_sim::unescape(output == std::string::npos ? "" : result.message.substr(output + 1), text,
                         err);
     return {std::stoi(words[1]), text};

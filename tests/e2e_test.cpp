@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -49,7 +50,7 @@ void expect_whole_read(const Event &read)
 {
     // A driver's attribute sees neither offset nor size; the simulator's file sees both.
     const std::vector<std::string> words = read.words();
-    ASSERT_GE(words.size(), 3u);
+    ASSERT_GE(words.size(), 3U);
     EXPECT_EQ(words[1], on_device ? "-" : "0") << "read at offset " << words[1];
     EXPECT_EQ(words[2], on_device ? "-" : "10") << "read of " << words[2] << " bytes";
 }
@@ -70,16 +71,16 @@ void expect_clean_pass(SimClient &sim, const report_case &c, const Event &served
     EXPECT_TRUE(std::regex_match(traced, std::regex(expected))) << traced;
 
     const std::vector<Event> records = events_between(sim, "kmsg", served.index, next.index);
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].text(), out::kmsg_record(c.restart));
     // The user facility at the default level: the line carries no "<N>" of its own.
     const std::vector<Event> levels = events_between(sim, "kmsg-level", served.index, next.index);
-    ASSERT_EQ(levels.size(), 1u);
+    ASSERT_EQ(levels.size(), 1U);
     EXPECT_EQ(levels[0].index + 1, records[0].index);
     EXPECT_EQ(levels[0].payload, std::to_string(8 + default_log_level(sim)));
 
     const std::vector<Event> commands = events_between(sim, "cmd-start", served.index, next.index);
-    EXPECT_EQ(commands.size(), c.restart != 0 ? 4u : 0u);
+    EXPECT_EQ(commands.size(), c.restart != 0 ? 4U : 0U);
 }
 
 const report_case report_cases[] = {
@@ -237,12 +238,12 @@ TEST(Restart, SecondRestartReplacesTheVoiceServer)
         ASSERT_TRUE(next_read(*sim, mark));
     }
     const std::vector<Event> started = sim->events_of("voice-start");
-    ASSERT_EQ(started.size(), 2u);
+    ASSERT_EQ(started.size(), 2U);
     // The end is reported when the simulator reaps it, which may come after the new start.
     const std::optional<Event> ended = sim->wait_for("voice-end", nullptr, step_timeout);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->payload, started[0].words()[0] + " signal TERM") << "not the first one";
-    EXPECT_EQ(sim->events_of("voice-end").size(), 1u);
+    EXPECT_EQ(sim->events_of("voice-end").size(), 1U);
 }
 
 // A fault of the platform around the daemon, and how the daemon must carry on.
@@ -259,7 +260,7 @@ TEST(Faults, AttributeAbsentTracesThePathAndStaysIdle)
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(sim->events_of("read").empty());
     EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
-    EXPECT_EQ(sim->events_of("stderr").size(), 2u) << stderr_between(*sim, 0, SIZE_MAX);
+    EXPECT_EQ(sim->events_of("stderr").size(), 2U) << stderr_between(*sim, 0, SIZE_MAX);
 }
 
 // Runs one restart and returns the index of the read that followed it.
@@ -278,9 +279,9 @@ size_t run_restart(SimClient &sim)
 // The recovery commands that started, as their words.
 std::vector<std::vector<std::string>> commands_run(const SimClient &sim)
 {
+    const std::vector<Event> starts = sim.events_of("cmd-start");
     std::vector<std::vector<std::string>> commands;
-    for (const Event &event : sim.events_of("cmd-start"))
-        commands.push_back(command_words(event));
+    std::transform(starts.begin(), starts.end(), std::back_inserter(commands), command_words);
     return commands;
 }
 
@@ -301,21 +302,22 @@ class KmsgFaults : public testing::TestWithParam<kmsg_fault> {};
 
 TEST_P(KmsgFaults, DropTheRecordAndNothingElse)
 {
-    START_SIM(sim, GetParam().option);
+    const kmsg_fault &fault = GetParam();
+    START_SIM(sim, fault.option);
     run_restart(*sim);
     EXPECT_TRUE(sim->events_of("kmsg").empty());
     EXPECT_EQ(commands_run(*sim), all_commands);
-    EXPECT_EQ(sim->events_of("voice-start").size(), 1u);
+    EXPECT_EQ(sim->events_of("voice-start").size(), 1U);
     const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
     EXPECT_NE(traced.find(std::string(out::resart) + "1\n"), std::string::npos) << traced;
-    if (GetParam().refusal_event != nullptr) {
-        EXPECT_FALSE(sim->events_of(GetParam().refusal_event).empty());
+    if (fault.refusal_event != nullptr) {
+        EXPECT_FALSE(sim->events_of(fault.refusal_event).empty());
     }
 
     ASSERT_EQ(sim->finish(), 0);
-    if (std::string(GetParam().option) == "--kmsg=missing") {
+    if (std::string(fault.option) == "--kmsg=missing") {
         const std::vector<Event> check = sim->events_of("kmsg-check");
-        ASSERT_EQ(check.size(), 1u);
+        ASSERT_EQ(check.size(), 1U);
         EXPECT_EQ(check[0].payload, "absent") << "something was created at /dev/kmsg";
     }
 }
@@ -333,14 +335,14 @@ TEST(Faults, FailingSecondCommandDoesNotStopTheOthers)
     run_restart(*sim);
     EXPECT_EQ(commands_run(*sim), all_commands);
     const std::vector<Event> ends = sim->events_of("cmd-end");
-    ASSERT_EQ(ends.size(), 4u);
+    ASSERT_EQ(ends.size(), 4U);
     EXPECT_EQ(command_words(ends[1]), (std::vector<std::string>{out::killall, "exit", "1"}));
     // killall does not wait for the end it causes: wait for the last one before counting.
     EXPECT_TRUE(sim->wait_for(
         "service-end", [](const Event &e) { return e.words()[0] == out::killed_services().back(); },
         step_timeout));
-    EXPECT_EQ(sim->events_of("service-end").size(), 2u);
-    EXPECT_EQ(sim->events_of("voice-start").size(), 1u);
+    EXPECT_EQ(sim->events_of("service-end").size(), 2U);
+    EXPECT_EQ(sim->events_of("voice-start").size(), 1U);
 }
 
 TEST(Faults, MissingKillallLeavesTheVoiceServerRestart)
@@ -349,12 +351,12 @@ TEST(Faults, MissingKillallLeavesTheVoiceServerRestart)
     run_restart(*sim);
     EXPECT_EQ(commands_run(*sim), (std::vector<std::vector<std::string>>{all_commands.back()}));
     EXPECT_TRUE(sim->events_of("service-end").empty());
-    EXPECT_EQ(sim->events_of("voice-start").size(), 1u);
+    EXPECT_EQ(sim->events_of("voice-start").size(), 1U);
     const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
     size_t not_found = 0;
     for (size_t at = 0; (at = traced.find(out::killall_not_found, at)) != std::string::npos; ++at)
         ++not_found;
-    EXPECT_EQ(not_found, 3u) << traced;
+    EXPECT_EQ(not_found, 3U) << traced;
 }
 
 TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
@@ -369,7 +371,7 @@ TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
         "stderr", [&](const Event &e) { return std::regex_match(e.text(), failed); }, step_timeout))
         << stderr_between(*sim, 0, SIZE_MAX);
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(sim->events_of("stderr").size(), 1u) << stderr_between(*sim, 0, SIZE_MAX);
+    EXPECT_EQ(sim->events_of("stderr").size(), 1U) << stderr_between(*sim, 0, SIZE_MAX);
     EXPECT_TRUE(sim->events_of(on_device ? "read" : "attr-open").empty()) << "the watcher ran";
     EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
 
@@ -405,7 +407,7 @@ TEST(Output, EveryStderrLineIsWhole)
                 out::literal(out::resart) + "-?[0-9]+") +
         "|" + size + "|" + out::no_process_killed(out::literal(missing)));
     const std::vector<Event> lines = sim->events_of("stderr");
-    EXPECT_GT(lines.size(), 20u);
+    EXPECT_GT(lines.size(), 20U);
     for (const Event &line : lines)
         EXPECT_TRUE(std::regex_match(line.text(), whole)) << line.text();
 }
@@ -432,6 +434,7 @@ TEST(Restart, CommandsInheritNoDescriptorOfTheDaemon)
 
 TEST(Signals, SigtermEndsTheDaemonBlockedInARead)
 {
+    constexpr auto exit_within = 1s;
     START_SIM(sim);
     ASSERT_TRUE(first_read(*sim));
     const auto sent = std::chrono::steady_clock::now();
@@ -439,7 +442,7 @@ TEST(Signals, SigtermEndsTheDaemonBlockedInARead)
     const std::optional<Event> exit = sim->wait_for("daemon-exit", nullptr, 2s);
     ASSERT_TRUE(exit) << "still running 2 s after SIGTERM";
     EXPECT_EQ(exit->payload, "signal TERM");
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, exit_within);
     // The booted device learns of the end and of the interrupted read from different sources.
     EXPECT_TRUE(sim->wait_for("read-interrupted", nullptr, step_timeout));
 }
@@ -485,7 +488,7 @@ TEST(Invocation, ArgumentsAndEnvironmentChangeNothing)
         std::sort(lines.begin(), lines.end());
         transcripts.push_back(lines);
     }
-    EXPECT_GT(transcripts[0].size(), 10u);
+    EXPECT_GT(transcripts[0].size(), 10U);
     EXPECT_EQ(transcripts[0], transcripts[1]);
 }
 
@@ -522,7 +525,7 @@ TEST(RealKernelLog, RecordIsReadBackWhole)
             ours.push_back(line);
     }
     close(log);
-    ASSERT_EQ(ours.size(), 1u) << testing::PrintToString(ours);
+    ASSERT_EQ(ours.size(), 1U) << testing::PrintToString(ours);
     const size_t semicolon = ours[0].find(';');
     ASSERT_NE(semicolon, std::string::npos);
     // The prefix is "<facility * 8 + level>,<sequence>,...": user facility, default level.
