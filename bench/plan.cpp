@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <iterator>
 
 namespace bench {
 
@@ -87,16 +88,20 @@ bool parse_option(const char *arg, Config &cfg)
         cfg.idle_s = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
         return true;
     }
-    for (const CountOption &option : count_options)
-        if (parse_flag(arg, option.name, v)) {
-            cfg.*option.setting = static_cast<size_t>(std::strtoull(v.c_str(), nullptr, 10));
-            return true;
-        }
-    for (const PathOption &option : path_options)
-        if (parse_flag(arg, option.name, v)) {
-            cfg.*option.setting = v;
-            return true;
-        }
+    const CountOption *count =
+        std::find_if(std::begin(count_options), std::end(count_options),
+                     [&](const CountOption &option) { return parse_flag(arg, option.name, v); });
+    if (count != std::end(count_options)) {
+        cfg.*count->setting = static_cast<size_t>(std::strtoull(v.c_str(), nullptr, 10));
+        return true;
+    }
+    const PathOption *path =
+        std::find_if(std::begin(path_options), std::end(path_options),
+                     [&](const PathOption &option) { return parse_flag(arg, option.name, v); });
+    if (path != std::end(path_options)) {
+        cfg.*path->setting = v;
+        return true;
+    }
     return false;
 }
 
