@@ -3,7 +3,6 @@
 // log record, no formatting. What the simulator serves this at is its own ceiling, and what it
 // costs per report is the least any watcher pays here.
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -21,36 +20,40 @@ void say(int fd, const char *text)
     [[maybe_unused]] const ssize_t written = write(fd, text, strlen(text));
 }
 
-// Whether a text of snprintf's length fitted in a line.
-bool fits(int length)
+// The texts one after another in line; false if they do not fit. No stdio, so that the reader
+// touches no more memory than its loop needs.
+template <typename... Texts> bool join(char (&line)[line_size], Texts... texts)
 {
-    return length > 0 && static_cast<size_t>(length) < line_size;
-}
-
-// One trace line as the daemon writes it, at a made-up source line.
-bool trace_text(char (&line)[line_size], const char *function, int source_line, const char *message)
-{
-    return fits(snprintf(line, line_size, "%s%s%s%d%s%s\n", out::trace_func, function,
-                         out::trace_line, source_line, out::trace_message, message));
+    const char *parts[] = {texts...};
+    size_t used = 0;
+    for (const char *part : parts) {
+        const size_t length = strlen(part);
+        if (used + length >= line_size)
+            return false;
+        memcpy(line + used, part, length);
+        used += length;
+    }
+    line[used] = '\0';
+    return true;
 }
 
 } // namespace
 
 int main()
 {
-    // The texts of a "0" report, made once: per report only the calls remain.
+    // The texts of a "0" report, made once: per report only the calls remain. The source lines
+    // are made up.
     char now_to_read[line_size];
     char got_buffer[line_size];
     char resart[line_size];
     char record[line_size];
-    char buffer_message[line_size];
-    char resart_message[line_size];
-    if (!fits(snprintf(buffer_message, line_size, "%s0\n%s2", out::got_buffer, out::read_size)) ||
-        !fits(snprintf(resart_message, line_size, "%s0", out::resart)) ||
-        !fits(snprintf(record, line_size, "%s0\n", out::kmsg_record_prefix)) ||
-        !trace_text(now_to_read, out::watcher, 1, out::now_to_read) ||
-        !trace_text(got_buffer, out::watcher, 2, buffer_message) ||
-        !trace_text(resart, out::recovery, 3, resart_message)) {
+    if (!join(now_to_read, out::trace_func, out::watcher, out::trace_line, "1", out::trace_message,
+              out::now_to_read, "\n") ||
+        !join(got_buffer, out::trace_func, out::watcher, out::trace_line, "2", out::trace_message,
+              out::got_buffer, "0\n", out::read_size, "2\n") ||
+        !join(resart, out::trace_func, out::recovery, out::trace_line, "3", out::trace_message,
+              out::resart, "0\n") ||
+        !join(record, out::kmsg_record_prefix, "0\n")) {
         say(STDERR_FILENO, "trivial-reader: a text does not fit its line\n");
         return 1;
     }
