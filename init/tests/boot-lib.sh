@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # shellcheck shell=sh
 # Sourced by the tests that boot a real init system on the simulated device (boot-in-sim).
-# The caller sets test_name, and calls boot_prepare, then boot_start; everything else here is
+# The caller calls boot_requirements, boot_prepare, then boot_start; everything else here is
 # what those tests check with.
+
+test_name=$(basename "$0")
 
 fixed_path=/usr/sbin:/usr/bin:/sbin:/bin
 daemon_binary=/usr/sbin/modem-watchdog
@@ -12,7 +14,6 @@ least_respawn_ms=4500
 most_respawn_ms=7500
 # Long enough for a respawn that should not come to have come.
 quiet_seconds=8
-most_wait_seconds=30
 
 fail() {
 	echo "$test_name: $*" >&2
@@ -108,7 +109,7 @@ await_event() { # count, kind, seconds, [pattern]
 	while :; do
 		event=$(grep -E "^[0-9]+ $2( ${4:-.*})?\$" "$events" | sed -n "${1}p")
 		[ -z "$event" ] || return 0
-		[ "$tries" -lt "$(($3 * 10))" ] || fail "no $2 event number $1 ${4:+matching '$4' }in $3 s"
+		[ "$tries" -lt "$(($3 * 10))" ] || fail "no $2 event number $1 ${4:+matching $4 }in $3 s"
 		tries=$((tries + 1))
 		sleep 0.1
 	done
@@ -160,6 +161,7 @@ check_daemon() { # parent's name
 # Starts the stand-in services in the booted system, where the daemon's killall looks for them.
 start_services() {
 	before=$(event_count service-start)
+	# shellcheck disable=SC2016 # expanded in the booted system
 	in_root 'for name in atfwd-daemon tavirel_daemon tw_remotefs_service; do
 		setsid /run/modem-device/svc/$name </dev/null >/dev/null 2>&1 &
 	done'
@@ -175,6 +177,7 @@ check_recovery() {
 	send_command 'post 1\n'
 	await_event "$((killed + 3))" cmd-end 10 '[0-9]+ killall exit 0'
 	await_event "$((voices + 1))" voice-start 10
+	# shellcheck disable=SC2034 # read by the tests
 	voice=$(event_word 4)
 	await_event "$((scripts + 1))" cmd-end 10 '[0-9]+ tavirel-voice-server.init exit 0'
 }
@@ -224,8 +227,9 @@ check_respawns() { # respawns
 		opens=$((opens + 1))
 		await_event "$opens" attr-open 15
 		delay=$((($(event_word 1) - ended) / 1000))
-		[ "$delay" -ge "$least_respawn_ms" ] && [ "$delay" -le "$most_respawn_ms" ] ||
+		if [ "$delay" -lt "$least_respawn_ms" ] || [ "$delay" -gt "$most_respawn_ms" ]; then
 			fail "started again $delay ms after SIGKILL number $n, not about 5 s"
+		fi
 		delays="$delays $delay"
 		await_event "$((reads + 1))" read 10
 	done
