@@ -136,6 +136,17 @@ in_root() {
 		/usr/bin/env -i PATH="$fixed_path" /bin/sh -c "$1" 3>&-
 }
 
+# Waits at most 10 s for a line matching the extended regular expression PATTERN in what the
+# shell command COMMAND prints in the booted system (a log on its way there); fails with MESSAGE.
+await_output() { # command, pattern, message
+	tries=0
+	until in_root "$1" 2>/dev/null | grep -qE "$2"; do
+		[ "$tries" -lt 100 ] || fail "$3"
+		tries=$((tries + 1))
+		sleep 0.1
+	done
+}
+
 # The pids, in the booted system, of the running daemons. A daemon in a mount namespace of its
 # own (systemd's Protect* options make one) shows its executable by its path outside the root.
 daemon_pids() {
