@@ -35,26 +35,14 @@ boot_requirements() {
 	[ -n "$cgroup2" ] || skip "no cgroup2 hierarchy mounted"
 }
 
-# Makes the work directory and LAYER, the files the test puts over the init system's root: the
-# daemon at its path, and the simulator's stand-in for killall (with the BusyBox it runs), the
-# voice server's init script and the services at theirs. The stand-ins' own links in the simulator's run directory name
-# STANDIN by its path here, so it is at that path in the root too.
-boot_prepare() { # daemon, stand-in, root
+# Makes the work directory and LAYER, the files the test puts over the init system's root, with
+# DAEMON at its path; boot-in-sim adds the stand-ins.
+boot_prepare() { # daemon
 	work=$(mktemp -d)
 	trap boot_cleanup EXIT
 	layer=$work/layer
-	mkdir -p "$layer/usr/sbin" "$layer/usr/bin" "$layer/etc/init.d" "$layer$(dirname "$2")"
+	mkdir -p "$layer/usr/sbin" "$layer/etc/init.d"
 	cp "$1" "$layer$daemon_binary"
-	cp "$2" "$layer$2"
-	mkdir -p "$layer/usr/libexec"
-	cp "$(dirname "$0")/attach-device" "$layer/usr/libexec/attach-device"
-	# The killall stand-in runs BusyBox's /bin/busybox; a merged /usr's /bin is a link to usr/bin.
-	bin=/bin
-	[ ! -L "$3/bin" ] || bin=/usr/bin
-	mkdir -p "$layer$bin"
-	cp "$(command -v busybox)" "$layer$bin/busybox"
-	ln -s "$2" "$layer/usr/bin/killall"
-	ln -s "$2" "$layer/etc/init.d/tavirel-voice-server.init"
 	cgroup=$(mktemp -d "$cgroup2/modem-watchdog-test.XXXXXX")
 }
 
@@ -75,14 +63,16 @@ boot_cleanup() {
 }
 
 # Boots ARGS (the init and its arguments) as PID 1 over ROOT and LAYER on the simulated device,
-# with the simulator's events in $events; sets init, the init's pid here.
-boot_start() { # simulator, root, init...
+# with STANDIN as the simulator's stand-ins and its events in $events; sets init, the init's pid
+# here.
+boot_start() { # simulator, stand-in, root, init...
 	sim=$1
-	root=$2
-	shift 2
+	standin=$2
+	root=$3
+	shift 3
 	events=$work/events
 	mkfifo "$work/commands"
-	"$sim" -- "$(dirname "$0")/boot-in-sim" "$root" "$layer" "$cgroup" "$@" \
+	"$sim" -- "$(dirname "$0")/boot-in-sim" "$root" "$layer" "$cgroup" "$standin" "$@" \
 		<"$work/commands" >"$events" 2>"$work/simulator.err" &
 	sim_pid=$!
 	exec 3>"$work/commands"
@@ -90,7 +80,8 @@ boot_start() { # simulator, root, init...
 	launcher=$(event_word 3)
 	waited=0
 	until init=$(cat "/proc/$launcher/task/$launcher/children" 2>/dev/null) && [ -n "$init" ]; do
-		[ "$waited" -lt 50 ] || fail "no init started: $(cat "$work/simulator.err")"
+		[ "$waited" -lt 50 ] ||
+			fail "no init started: $(cat "$work/simulator.err"; sed -n 's/^[0-9]* stderr //p' "$events")"
 		waited=$((waited + 1))
 		sleep 0.1
 	done
