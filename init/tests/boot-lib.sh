@@ -212,7 +212,7 @@ check_voice_running() { # pid, what happened
 
 # Kills the running daemon COUNT times, each after its respawn, and checks each respawn's delay
 # from the end of the last daemon's read (the simulator's clock) to the next one's open; then
-# kills it once more and checks that no daemon comes back. Prints the delays in ms.
+# kills it once more and checks that no daemon comes back. Sets delays to the delays in ms.
 check_respawns() { # respawns
 	opens=$(event_count attr-open)
 	delays=
