@@ -58,7 +58,12 @@ void emit(const std::string &kind, const std::string &payload)
                   (g_prompt && kind != "exit" ? "\nreport> " : "\n"));
         return;
     }
-    write_all(std::to_string(usec) + " " + kind + (payload.empty() ? "" : " " + payload) + "\n");
+    write_all(std::to_string(usec) + " " + event_text({kind, payload}) + "\n");
+}
+
+void emit(const OutEvent &event)
+{
+    emit(event.kind, event.payload);
 }
 
 void prompt()

@@ -173,7 +173,7 @@ void serve_reads()
         std::string id = std::to_string(read.id);
         int rc = 0;
         g.served[read.fh].clear();
-        if (report.kind == Report::Kind::Data) {
+        if (report.kind == ReportKind::Data) {
             size_t n = std::min(read.size, report.bytes.size());
             rc = fuse_reply_buf(read.req, report.bytes.data(), n);
             if (rc == 0) {
@@ -182,7 +182,7 @@ void serve_reads()
                                           std::to_string(report.bytes.size()) + " " +
                                           esc_text(report.bytes.substr(0, n)));
             }
-        } else if (report.kind == Report::Kind::Error) {
+        } else if (report.kind == ReportKind::Error) {
             rc = fuse_reply_err(read.req, report.err);
             if (rc == 0)
                 g.emit("read-served", id + " error " + errno_name(report.err));
