@@ -12,7 +12,6 @@ namespace {
 
 using modem_sim::esc_text;
 
-constexpr char kRecordSeparator = '\x1e';
 // The kernel log's facility of records written to /dev/kmsg from user space.
 constexpr unsigned kUserFacility = 1;
 
@@ -126,16 +125,6 @@ std::vector<Event> kmsg_events(std::string_view record)
     // The simulator reports the bytes of the write, and the kernel keeps them without the newline.
     return {{"kmsg-level", std::to_string(prio)},
             {"kmsg", esc_text(decode_kmsg_text(text) + "\n")}};
-}
-
-std::string event_line(const Event &event)
-{
-    std::string line(1, kRecordSeparator);
-    line += event.kind;
-    if (!event.payload.empty())
-        line += " " + event.payload;
-    line += '\n';
-    return line;
 }
 
 } // namespace modem_device
