@@ -2,6 +2,7 @@
 #include "client.h"
 
 #include "protocol/escape.h"
+#include "protocol/exit_status.h"
 
 #include <cerrno>
 #include <csignal>
@@ -175,7 +176,7 @@ bool SimClient::ready() const
 bool SimClient::skipped() const
 {
     std::lock_guard<std::mutex> lock(mu_);
-    return eof_ && status_ == 77;
+    return eof_ && status_ == kCannotRun;
 }
 
 std::string SimClient::skip_reason() const
