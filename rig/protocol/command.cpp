@@ -15,12 +15,17 @@ struct VerbForm {
 };
 
 constexpr VerbForm kVerbs[] = {
-    {Verb::Post, "post", true},         {Verb::PostError, "post-error", true},
-    {Verb::PostEmpty, "post-empty", false}, {Verb::Kmsg, "kmsg", true},
+    {Verb::Post, "post", true},
+    {Verb::PostError, "post-error", true},
+    {Verb::PostEmpty, "post-empty", false},
+    {Verb::Kmsg, "kmsg", true},
     {Verb::RestartServices, "restart-services", false},
-    {Verb::Signal, "signal", true},     {Verb::Ping, "ping", false},
-    {Verb::Quit, "quit", false},        {Verb::Waiting, "waiting", false},
-    {Verb::Queued, "queued", false},    {Verb::Run, "run", true},
+    {Verb::Signal, "signal", true},
+    {Verb::Ping, "ping", false},
+    {Verb::Quit, "quit", false},
+    {Verb::Waiting, "waiting", false},
+    {Verb::Queued, "queued", false},
+    {Verb::Run, "run", true},
 };
 
 const VerbForm *find_verb(std::string_view word, bool has_arg)

@@ -19,9 +19,18 @@ struct Outcome {
     Kind kind = Kind::Done;
     std::string text; // Done: the ok payload's detail, escaped; Failed: why, unescaped
 
-    static Outcome done(std::string detail = "") { return {Kind::Done, std::move(detail)}; }
-    static Outcome later() { return {Kind::Later, ""}; }
-    static Outcome failed(std::string why) { return {Kind::Failed, std::move(why)}; }
+    static Outcome done(std::string detail = "")
+    {
+        return {Kind::Done, std::move(detail)};
+    }
+    static Outcome later()
+    {
+        return {Kind::Later, ""};
+    }
+    static Outcome failed(std::string why)
+    {
+        return {Kind::Failed, std::move(why)};
+    }
 };
 
 enum class ReportKind { Data, Error, Empty };
@@ -33,7 +42,7 @@ struct Backend {
     std::function<Outcome()> restart_services; // Later: the device answers once they are up
     std::function<Outcome(int sig)> signal_daemon;
     std::function<Outcome()> quit;
-    std::function<Outcome(const std::string &shell)> run; // Later, with its exit and output
+    std::function<Outcome(const std::string &shell)> run;   // Later, with its exit and output
     std::function<Outcome(const char *count)> driver_count; // "waiting" or "queued"
 };
 

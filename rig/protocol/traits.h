@@ -23,7 +23,7 @@ struct OwnOption {
 
 struct DeviceTraits {
     std::string program;
-    std::string device; // "simulated device", as its errors name it
+    std::string device;       // "simulated device", as its errors name it
     std::string command_name; // what follows "--" in its usage line
     Limits limits;
     std::vector<OwnOption> own_options;

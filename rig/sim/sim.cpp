@@ -51,8 +51,8 @@ int set_up(Session &session, const Backend &backend, const sigset_t &mask)
         !cgroup_create(session.opts.threads_max, session.cgroup_dir))
         return teardown(session, backend, kCannotRun);
     session.signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (!start_ns_init(session.opts, session.tools, session.plan, session.cgroup_dir,
-                       session.init, session.output))
+    if (!start_ns_init(session.opts, session.tools, session.plan, session.cgroup_dir, session.init,
+                       session.output))
         return teardown(session, backend, 1);
     return 0;
 }

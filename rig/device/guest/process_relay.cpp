@@ -124,8 +124,7 @@ void read_proc_events(Relayed &relayed, Daemon &daemon, Services &services)
         auto len = static_cast<unsigned>(n);
         for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len))
             if (h->nlmsg_type == NLMSG_DONE)
-                handle_proc_event(daemon, services,
-                                  *static_cast<const cn_msg *>(NLMSG_DATA(h)));
+                handle_proc_event(daemon, services, *static_cast<const cn_msg *>(NLMSG_DATA(h)));
     }
 }
 

@@ -50,13 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"signal SIGKILL", "ok signal KILL", "signal 9"},
         CommandRow{"signal 10", "ok signal USR1", "signal 10"},
         CommandRow{"signal BOGUS", "error signal: unknown signal: BOGUS", ""},
-        CommandRow{"ping", "ok ping", ""},
-        CommandRow{"ping\r", "ok ping", ""},
-        CommandRow{"quit", "ok quit", "quit"},
-        CommandRow{"waiting", "ok waiting 0", "waiting"},
+        CommandRow{"ping", "ok ping", ""}, CommandRow{"ping\r", "ok ping", ""},
+        CommandRow{"quit", "ok quit", "quit"}, CommandRow{"waiting", "ok waiting 0", "waiting"},
         CommandRow{"queued", "ok queued 0", "queued"},
-        CommandRow{"run echo\\x20hi", "", "run echo hi"},
-        CommandRow{"", "error empty command", ""},
+        CommandRow{"run echo\\x20hi", "", "run echo hi"}, CommandRow{"", "error empty command", ""},
         CommandRow{"\r", "error empty command", ""},
         CommandRow{"bogus\x01", "error unknown or malformed command: bogus\\x01", ""}));
 

@@ -58,14 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Each word the README offers at the prompt, typed.
         LineRow{"0", true, {"ok post 2", kSame}},
         LineRow{"error EIO", true, {"ok post-error EIO", kSame}},
-        LineRow{"empty", true, {"ok post-empty", kSame}},
-        LineRow{"restart", true, {"", kSame}},
+        LineRow{"empty", true, {"ok post-empty", kSame}}, LineRow{"restart", true, {"", kSame}},
         LineRow{"kmsg refuse", true, {"ok kmsg refuse", kNoKmsg}},
         LineRow{"kmsg accept", true, {"ok kmsg accept", kNoKmsg}},
         LineRow{"quit", true, {"ok quit", kSame}},
         LineRow{"signal TERM", true, {"ok signal TERM", kSame}},
-        LineRow{"run ls", true, {"error run: not on the simulated device: it has no driver of "
-                                 "its own and no shell inside", ""}},
+        LineRow{"run ls",
+                true,
+                {"error run: not on the simulated device: it has no driver of "
+                 "its own and no shell inside",
+                 ""}},
         // Each command.
         LineRow{"post 1\\n", false, {"ok post 2", kSame}},
         LineRow{"post-error ENODEV", false, {"ok post-error ENODEV", kSame}},
@@ -74,13 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"kmsg bogus", false, {"error unknown or malformed command: kmsg bogus", kSame}},
         LineRow{"restart-services", false, {"", kSame}},
         LineRow{"signal KILL", false, {"ok signal KILL", kSame}},
-        LineRow{"ping", false, {"ok ping", kSame}},
-        LineRow{"quit", false, {"ok quit", kSame}},
-        LineRow{"waiting", false,
+        LineRow{"ping", false, {"ok ping", kSame}}, LineRow{"quit", false, {"ok quit", kSame}},
+        LineRow{"waiting",
+                false,
                 {"error waiting: not on the simulated device: it has no driver of its own and "
                  "no shell inside",
                  "ok waiting 0"}},
-        LineRow{"queued", false,
+        LineRow{"queued",
+                false,
                 {"error queued: not on the simulated device: it has no driver of its own and "
                  "no shell inside",
                  "ok queued 0"}},
@@ -137,7 +140,11 @@ const OptionRow kOptionRows[] = {
      ParseStatus::Usage,
      "--no-service: no such service: bogus",
      nullptr},
-    {{"--no-service"}, ParseStatus::Usage, ParseStatus::Usage, "--no-service needs a NAME", nullptr},
+    {{"--no-service"},
+     ParseStatus::Usage,
+     ParseStatus::Usage,
+     "--no-service needs a NAME",
+     nullptr},
     {{"--threads-max=2x", "--", "d"},
      ParseStatus::Usage,
      ParseStatus::Usage,
@@ -148,13 +155,20 @@ const OptionRow kOptionRows[] = {
      ParseStatus::Usage,
      "--threads-max needs a number from 1: 0",
      nullptr},
-    {{"--init=rc", "--", "d"}, ParseStatus::Usage, ParseStatus::Ok, "unknown option: --init=rc", ""},
+    {{"--init=rc", "--", "d"},
+     ParseStatus::Usage,
+     ParseStatus::Ok,
+     "unknown option: --init=rc",
+     ""},
     {{"--init=bogus", "--", "d"},
      ParseStatus::Usage,
      ParseStatus::Usage,
      "unknown option: --init=bogus",
      "--init: not one of its values: bogus"},
-    {{"--bogus", "--", "d"}, ParseStatus::Usage, ParseStatus::Usage, "unknown option: --bogus",
+    {{"--bogus", "--", "d"},
+     ParseStatus::Usage,
+     ParseStatus::Usage,
+     "unknown option: --bogus",
      nullptr},
     {{"--", "env", "X=1", "d"},
      ParseStatus::Ok,
@@ -173,10 +187,17 @@ INSTANTIATE_TEST_SUITE_P(Protocol, BothDevicesTakeOptions, testing::ValuesIn(kOp
 
 TEST(BothDevicesTakeOptions, ValuesReachTheOptions)
 {
-    const char *argv[] = {"program",           "--attr=absent",     "--kmsg=missing",
-                          "--no-killall",      "--no-service",      "tavirel_daemon",
-                          "--no-service=atfwd-daemon", "--threads-max=2", "--interactive",
-                          "--",                "./d"};
+    const char *argv[] = {"program",
+                          "--attr=absent",
+                          "--kmsg=missing",
+                          "--no-killall",
+                          "--no-service",
+                          "tavirel_daemon",
+                          "--no-service=atfwd-daemon",
+                          "--threads-max=2",
+                          "--interactive",
+                          "--",
+                          "./d"};
     for (const DeviceTraits *traits : {&sim_traits(), &modem_device::device_traits()}) {
         Options opts;
         ASSERT_EQ(parse_options(11, argv, *traits, opts).status, ParseStatus::Ok);

@@ -32,8 +32,8 @@ TEST_P(Escapes, TextAndWordAndBack)
 INSTANTIATE_TEST_SUITE_P(
     Protocol, Escapes,
     testing::Values(EscapeRow{"plain", "plain", "plain"},
-                    EscapeRow{"two words", "two words", "two\\x20words"},
-                    EscapeRow{"", "", "\"\""}, EscapeRow{"say \"hi\"", "say \"hi\"", "say\\x20\\x22hi\\x22"},
+                    EscapeRow{"two words", "two words", "two\\x20words"}, EscapeRow{"", "", "\"\""},
+                    EscapeRow{"say \"hi\"", "say \"hi\"", "say\\x20\\x22hi\\x22"},
                     EscapeRow{"a\\b", "a\\\\b", "a\\\\b"},
                     EscapeRow{"\n\t\r", "\\n\\t\\r", "\\n\\t\\r"},
                     EscapeRow{std::string("\0\x1f\x7f\xff", 4), "\\x00\\x1f\\x7f\\xff",
@@ -57,14 +57,14 @@ TEST_P(Unescapes, DecodedOrRefused)
     EXPECT_EQ(ok ? out : "", ok ? row.decoded : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Protocol, Unescapes,
-    testing::Values(UnescapeRow{"\\a\\b\\f\\v\\e", "\a\b\f\v\x1b", ""},
-                    UnescapeRow{"\\0\\\"\\'", std::string("\0\"'", 3), ""},
-                    UnescapeRow{"\\x4", "\x04", ""}, UnescapeRow{"\\x414", "A4", ""},
-                    UnescapeRow{"\\xg", "", "\\x without hex digits"},
-                    UnescapeRow{"end\\", "", "trailing backslash"},
-                    UnescapeRow{"\\q", "", "unknown escape \\q"}));
+INSTANTIATE_TEST_SUITE_P(Protocol, Unescapes,
+                         testing::Values(UnescapeRow{"\\a\\b\\f\\v\\e", "\a\b\f\v\x1b", ""},
+                                         UnescapeRow{"\\0\\\"\\'", std::string("\0\"'", 3), ""},
+                                         UnescapeRow{"\\x4", "\x04", ""},
+                                         UnescapeRow{"\\x414", "A4", ""},
+                                         UnescapeRow{"\\xg", "", "\\x without hex digits"},
+                                         UnescapeRow{"end\\", "", "trailing backslash"},
+                                         UnescapeRow{"\\q", "", "unknown escape \\q"}));
 
 TEST(OutEvents, TextFrameAndErrorEscapedOnce)
 {
