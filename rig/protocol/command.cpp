@@ -4,6 +4,9 @@
 #include "escape.h"
 #include "names.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace modem_sim {
 
 namespace {
@@ -30,10 +33,10 @@ constexpr VerbForm kVerbs[] = {
 
 const VerbForm *find_verb(std::string_view word, bool has_arg)
 {
-    for (const VerbForm &form : kVerbs)
-        if (word == form.word && has_arg == form.takes_arg)
-            return &form;
-    return nullptr;
+    const auto *form = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbForm &f) {
+        return word == f.word && has_arg == f.takes_arg;
+    });
+    return form == std::end(kVerbs) ? nullptr : form;
 }
 
 // The argument of a verb that takes one, decoded; false with why set when it is not one.
@@ -63,10 +66,9 @@ bool parse_argument(std::string_view arg, Command &command, std::string &why)
 
 const char *verb_word(Verb verb)
 {
-    for (const VerbForm &form : kVerbs)
-        if (form.verb == verb)
-            return form.word;
-    return "?";
+    const auto *form = std::find_if(std::begin(kVerbs), std::end(kVerbs),
+                                    [verb](const VerbForm &f) { return f.verb == verb; });
+    return form == std::end(kVerbs) ? "?" : form->word;
 }
 
 bool parse_command(std::string_view line, Command &command, std::string &why)

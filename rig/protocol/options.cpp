@@ -4,6 +4,7 @@
 #include "exit_status.h"
 #include "standins/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,10 +36,8 @@ ParseResult cannot(const std::string &what, const char *why)
 
 bool known_service(const std::string &name)
 {
-    for (const char *service : kServiceNames)
-        if (name == service)
-            return true;
-    return false;
+    return std::any_of(std::begin(kServiceNames), std::end(kServiceNames),
+                       [&name](const char *service) { return name == service; });
 }
 
 // "--NAME=VALUE" gives VALUE for NAME; false for any other argument.
@@ -89,13 +88,10 @@ ParseResult parse_own(const std::string &arg, const DeviceTraits &traits, Option
         std::string value;
         if (!value_of(arg, own.name, value))
             continue;
-        for (const std::string &allowed : own.values) {
-            if (value == allowed) {
-                opts.own[own.name] = value;
-                return {};
-            }
-        }
-        return usage(own.name + ": not one of its values: " + value);
+        if (std::find(own.values.begin(), own.values.end(), value) == own.values.end())
+            return usage(own.name + ": not one of its values: " + value);
+        opts.own[own.name] = value;
+        return {};
     }
     return usage("unknown option: " + arg);
 }

@@ -4,6 +4,7 @@
 #include "protocol/escape.h"
 #include "protocol/names.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace modem_device {
@@ -30,12 +31,8 @@ std::vector<std::string_view> split_fields(std::string_view line)
 
 bool is_number(std::string_view s)
 {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool decode_hex(std::string_view hex, std::string &out)

@@ -17,6 +17,7 @@
 #include "protocol/path_search.h"
 #include "protocol/typed.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -133,10 +134,9 @@ pid_t spawn_qemu(const std::string &initrd)
                                      ctl,
                                      "-device",
                                      "virtserialport,chardev=ctl,name=modem.ctl"};
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv(args.size() + 1, nullptr);
+    std::transform(args.begin(), args.end(), argv.begin(),
+                   [](std::string &arg) { return arg.data(); });
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
