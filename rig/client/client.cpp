@@ -4,11 +4,13 @@
 #include "protocol/escape.h"
 #include "protocol/exit_status.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,11 +57,10 @@ SimClient::SimClient(const std::string &sim_path, const std::vector<std::string>
         eof_ = true;
         return;
     }
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(sim_path.c_str()));
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv(args.size() + 2, nullptr);
+    argv[0] = const_cast<char *>(sim_path.c_str());
+    std::transform(args.begin(), args.end(), argv.begin() + 1,
+                   [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in[0], 0);
@@ -110,7 +111,7 @@ SimClient::~SimClient()
 
 void SimClient::reader()
 {
-    std::string out_partial, err_partial;
+    std::string out_partial;
     bool out_open = true, err_open = true;
     char buf[65536];
     while (out_open || err_open) {
@@ -167,10 +168,8 @@ void SimClient::wait_exit_locked(std::unique_lock<std::mutex> &lock, Timeout tim
 bool SimClient::ready() const
 {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const Event &ev : events_)
-        if (ev.kind == "ready")
-            return true;
-    return false;
+    return std::any_of(events_.begin(), events_.end(),
+                       [](const Event &ev) { return ev.kind == "ready"; });
 }
 
 bool SimClient::skipped() const
@@ -282,9 +281,8 @@ std::vector<Event> SimClient::events_of(const std::string &kind) const
 {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<Event> out;
-    for (const Event &ev : events_)
-        if (ev.kind == kind)
-            out.push_back(ev);
+    std::copy_if(events_.begin(), events_.end(), std::back_inserter(out),
+                 [&kind](const Event &ev) { return ev.kind == kind; });
     return out;
 }
 

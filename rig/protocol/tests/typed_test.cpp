@@ -16,7 +16,8 @@ class Typed : public testing::TestWithParam<TypedRow> {};
 
 TEST_P(Typed, StandsForCommand)
 {
-    EXPECT_EQ(typed_command(GetParam().typed), GetParam().command);
+    const TypedRow &row = GetParam();
+    EXPECT_EQ(typed_command(row.typed), row.command);
 }
 
 INSTANTIATE_TEST_SUITE_P(
