@@ -11,12 +11,22 @@ namespace modem_sim {
 
 namespace {
 
-int parse_number(std::string_view s)
+// errno and signal numbers are small; a longer run of digits is no name of one.
+constexpr size_t kNameDigits = 4;
+
+int small_number(std::string_view s)
 {
-    if (s.empty() || s.size() > 4)
+    return s.size() <= kNameDigits ? decimal_number(s) : -1;
+}
+
+} // namespace
+
+int decimal_number(std::string_view text)
+{
+    if (text.empty() || text.size() > kDecimalDigits)
         return -1;
     int value = 0;
-    for (char c : s) {
+    for (const char c : text) {
         if (c < '0' || c > '9')
             return -1;
         value = value * 10 + (c - '0');
@@ -24,11 +34,9 @@ int parse_number(std::string_view s)
     return value;
 }
 
-} // namespace
-
 int errno_from_name(std::string_view name)
 {
-    int number = parse_number(name);
+    int number = small_number(name);
     if (number > 0)
         return number;
     for (int err = 1; err < 4096; ++err) {
@@ -47,7 +55,7 @@ std::string errno_name(int err)
 
 int signal_from_name(std::string_view name)
 {
-    int number = parse_number(name);
+    int number = small_number(name);
     if (number > 0 && number < NSIG)
         return number;
     if (name.substr(0, 3) == "SIG")

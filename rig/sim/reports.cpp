@@ -3,8 +3,8 @@
 
 #include "protocol/escape.h"
 #include "protocol/events.h"
+#include "protocol/names.h"
 
-#include <cstdlib>
 #include <unistd.h>
 #include <vector>
 
@@ -14,7 +14,7 @@ namespace {
 
 pid_t pid_of(const std::string &word)
 {
-    return static_cast<pid_t>(std::atoi(word.c_str()));
+    return decimal_number(word);
 }
 
 void handle_reaped(const std::string &rest, const std::vector<std::string> &words, Roles &roles,

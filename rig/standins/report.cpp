@@ -60,7 +60,7 @@ std::string fd_list(int skip_fd)
     while (dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        int fd = std::atoi(entry->d_name);
+        const int fd = decimal_number(entry->d_name);
         if (fd == own || fd == skip_fd)
             continue;
         char link[64];

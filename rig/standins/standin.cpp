@@ -41,7 +41,7 @@ std::string args_text(int argc, char **argv)
 int ready_fd_from_env()
 {
     const char *text = std::getenv(kReadyFdEnv);
-    return text != nullptr ? std::atoi(text) : -1;
+    return text != nullptr ? decimal_number(text) : -1;
 }
 
 // A long-running service: reports itself, tells its starter it is up, then waits for a signal.

@@ -3,9 +3,9 @@
 
 #include "event_writer.h"
 #include "protocol/escape.h"
+#include "protocol/names.h"
 #include "services.h"
 
-#include <cstdlib>
 #include <sys/socket.h>
 
 namespace modem_device {
@@ -24,9 +24,9 @@ void handle_report(const std::string &message, Services &services, Daemon &daemo
     const std::vector<std::string> words = modem_sim::split_words(rest);
     emit(kind.c_str(), rest);
     if (kind == "service-start" && words.size() >= 2)
-        service_started(services, static_cast<pid_t>(std::atoi(words[1].c_str())), words[0]);
+        service_started(services, modem_sim::decimal_number(words[1]), words[0]);
     else if (kind == "voice-start" && !words.empty())
-        daemon.voice = static_cast<pid_t>(std::atoi(words[0].c_str()));
+        daemon.voice = modem_sim::decimal_number(words[0]);
 }
 
 } // namespace

@@ -74,7 +74,7 @@ Event served_event(const std::vector<std::string_view> &f)
         return {"read-served", id + " empty"};
     if (f.size() == 4 && f[2] == "error" && is_number(f[3]))
         return {"read-served",
-                id + " error " + modem_sim::errno_name(std::atoi(std::string(f[3]).c_str()))};
+                id + " error " + modem_sim::errno_name(modem_sim::decimal_number(f[3]))};
     std::string bytes;
     if ((f.size() == 4 || f.size() == 5) && f[2] == "data" && is_number(f[3]) &&
         decode_hex(f.size() == 5 ? f[4] : std::string_view(), bytes))
@@ -114,7 +114,7 @@ std::vector<Event> kmsg_events(std::string_view record)
     std::string_view prio_field = record.substr(0, record.find(','));
     if (!is_number(prio_field))
         return {{"note", "malformed kernel log record: " + esc_text(record)}};
-    unsigned prio = static_cast<unsigned>(std::atoi(std::string(prio_field).c_str()));
+    unsigned prio = static_cast<unsigned>(modem_sim::decimal_number(prio_field));
     if (prio >> 3 != kUserFacility)
         return {};
     std::string_view text = record.substr(header_end + 1);
