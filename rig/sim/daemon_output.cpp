@@ -17,23 +17,19 @@ void drain_pipe(OutputPipe &pipe, const std::string &kind)
     if (pipe.fd < 0)
         return;
     char data[4096];
-    for (;;) {
-        const ssize_t n = read(pipe.fd, data, sizeof data);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return;
-        if (n == 0) {
-            if (!pipe.lines.partial.empty())
-                emit(kind + "-partial", esc_text(pipe.lines.partial));
-            pipe.lines.partial.clear();
-            close(pipe.fd);
-            pipe.fd = -1;
-            return;
-        }
-        for (const std::string &line : take_lines(pipe.lines, data, static_cast<size_t>(n)))
+    ssize_t n = 0;
+    while ((n = read(pipe.fd, data, sizeof data)) > 0 || (n < 0 && errno == EINTR))
+        for (const std::string &line :
+             take_lines(pipe.lines, data, n > 0 ? static_cast<size_t>(n) : 0))
             emit(kind, esc_text(line));
-    }
+    // Nothing more for now; the writers may write again.
+    if (n < 0)
+        return;
+    if (!pipe.lines.partial.empty())
+        emit(kind + "-partial", esc_text(pipe.lines.partial));
+    pipe.lines.partial.clear();
+    close(pipe.fd);
+    pipe.fd = -1;
 }
 
 } // namespace
