@@ -76,6 +76,8 @@ class SimClient {
 
   private:
     void reader();
+    bool read_events(std::string &partial);
+    bool read_stderr();
     void wait_exit_locked(std::unique_lock<std::mutex> &lock, Timeout timeout);
 
     pid_t pid_ = -1;

@@ -37,7 +37,7 @@ void events_init(bool interactive)
 {
     g_interactive = interactive;
     // A prompt only helps a person at a terminal; piped reports would only interleave with it.
-    g_prompt = interactive && isatty(STDIN_FILENO);
+    g_prompt = interactive && isatty(STDIN_FILENO) != 0;
     g_start = monotonic_usec();
 }
 

@@ -14,8 +14,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace modem_sim {
 
 namespace {

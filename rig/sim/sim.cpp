@@ -2,6 +2,7 @@
 #include "sim.h"
 
 #include "bind_helper.h"
+#include "cannot_run.h"
 #include "cgroup.h"
 #include "fusefs.h"
 #include "loop.h"
@@ -16,6 +17,7 @@
 #include "sim_traits.h"
 #include "teardown.h"
 
+#include <cerrno>
 #include <csignal>
 #include <sys/signalfd.h>
 
@@ -73,7 +75,8 @@ int run_simulator(int argc, char **argv)
     session.plan.kmsg = session.opts.kmsg;
     session.plan.killall = session.opts.killall;
     fusefs_set_kmsg_refuse(session.opts.kmsg == KmsgMode::Refuse);
-    signal(SIGPIPE, SIG_IGN);
+    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        return cannot_run("ignore SIGPIPE", errno);
     const sigset_t mask = loop_signals();
     sigprocmask(SIG_BLOCK, &mask, nullptr);
 

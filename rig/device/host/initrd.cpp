@@ -28,8 +28,8 @@ void add_entry(std::string &archive, const std::string &name, unsigned mode,
     static unsigned inode = 1;
     char header[111];
     std::snprintf(header, sizeof header,
-                  "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", inode++, mode, 0u,
-                  0u, 1u, 0u, data.size(), 0u, 0u, 0u, 0u, name.size() + 1, 0u);
+                  "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", inode++, mode, 0U,
+                  0U, 1U, 0U, data.size(), 0U, 0U, 0U, 0U, name.size() + 1, 0U);
     archive.append(header, 110);
     archive += name;
     archive += '\0';
@@ -53,7 +53,8 @@ bool read_file(const std::string &path, std::string &data)
 
 bool write_initrd(const std::string &base, const std::string &daemon, const std::string &out)
 {
-    std::string image, binary;
+    std::string image;
+    std::string binary;
     if (!read_file(base, image) || !read_file(daemon, binary))
         return false;
     std::string archive;

@@ -48,6 +48,7 @@ constexpr const char *kQemu = "qemu-system-aarch64";
 constexpr int kBootTimeoutMs = 60000;
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kQuitCheckTimeoutMs = 5000;
+constexpr int kPollMs = 100;
 
 struct Device {
     modem_sim::Options opts;
@@ -219,7 +220,8 @@ bool take_kmsg_check(const std::string &event)
         return false;
     const std::vector<std::string> words = modem_sim::split_words(event.substr(prefix.size()));
     std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
-    std::string text, err;
+    std::string text;
+    std::string err;
     if (modem_sim::unescape(answer, text, err) && !text.empty() && text.back() == '\n')
         text.pop_back();
     d.kmsg_check = text == "absent" ? text : "present " + text;
@@ -296,6 +298,41 @@ int cannot_run(const std::string &what)
     return kCannotRun;
 }
 
+// Whether the teardown is done: a quit waits a while for the kmsg check's answer.
+bool quit_done(int64_t &quit_deadline)
+{
+    const int64_t now = modem_sim::usec_since_start();
+    if (quit_deadline < 0)
+        quit_deadline = now + kQuitCheckTimeoutMs * 1000LL;
+    const bool waiting_check = kmsg_removed() && d.ready && !d.qemu_gone && d.kmsg_check.empty();
+    return !waiting_check || now > quit_deadline;
+}
+
+// Serves the console, qemu's end and the commands until the machine is done with.
+void serve_console()
+{
+    const int64_t boot_deadline = modem_sim::usec_since_start() + kBootTimeoutMs * 1000LL;
+    int64_t quit_deadline = -1;
+    while (d.console >= 0 && !(d.quitting && quit_done(quit_deadline))) {
+        if (!d.ready && !d.quitting && modem_sim::usec_since_start() > boot_deadline) {
+            emit("note", "the device did not become ready");
+            begin_quit("boot timeout");
+        }
+        // Commands wait until the guest is ready, as the simulator takes none before it.
+        pollfd pfds[3] = {{d.console, POLLIN, 0},
+                          {d.sigfd, POLLIN, 0},
+                          {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (poll(pfds, 3, kPollMs) < 0 && errno != EINTR)
+            break;
+        if (pfds[0].revents != 0)
+            read_console();
+        if (pfds[1].revents != 0)
+            reap_qemu();
+        if (pfds[2].revents != 0)
+            read_stdin();
+    }
+}
+
 int run()
 {
     if (modem_sim::find_in_path(kQemu).empty())
@@ -334,34 +371,7 @@ int run()
     if (d.ctl < 0)
         return stop_qemu(1);
 
-    const int64_t boot_deadline = modem_sim::usec_since_start() + kBootTimeoutMs * 1000LL;
-    int64_t quit_deadline = -1;
-    while (d.console >= 0) {
-        if (d.quitting) {
-            if (quit_deadline < 0)
-                quit_deadline = modem_sim::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
-            const bool waiting_check =
-                kmsg_removed() && d.ready && !d.qemu_gone && d.kmsg_check.empty();
-            if (!waiting_check || modem_sim::usec_since_start() > quit_deadline)
-                break;
-        }
-        if (!d.ready && !d.quitting && modem_sim::usec_since_start() > boot_deadline) {
-            emit("note", "the device did not become ready");
-            begin_quit("boot timeout");
-        }
-        // Commands wait until the guest is ready, as the simulator takes none before it.
-        pollfd pfds[3] = {{d.console, POLLIN, 0},
-                          {d.sigfd, POLLIN, 0},
-                          {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (poll(pfds, 3, 100) < 0 && errno != EINTR)
-            break;
-        if (pfds[0].revents != 0)
-            read_console();
-        if (pfds[1].revents != 0)
-            reap_qemu();
-        if (pfds[2].revents != 0)
-            read_stdin();
-    }
+    serve_console();
     if (kmsg_removed() && d.ready)
         emit("kmsg-check", d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
     return stop_qemu(d.ready ? 0 : 1);

@@ -45,7 +45,9 @@ std::optional<Event> wait_stderr(SimClient &sim, const std::string &line, size_t
 bool alive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field, comm, state;
+    std::string pid_field;
+    std::string comm;
+    std::string state;
     // Zombies waiting for the host's init are dead already.
     return static_cast<bool>(stat >> pid_field >> comm >> state) && state != "Z";
 }
@@ -229,7 +231,8 @@ TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
 unsigned default_level()
 {
     std::ifstream printk("/proc/sys/kernel/printk");
-    unsigned console = 0, level = 4;
+    unsigned console = 0;
+    unsigned level = 4;
     printk >> console >> level;
     return level;
 }
@@ -276,14 +279,18 @@ TEST(ModemSim, KmsgRefusesAWriteLongerThanOneRecord)
     auto sim = start_sim({}, {"w" + pieces});
     START_OR_SKIP(sim);
     ASSERT_TRUE(wait_stderr(*sim, "done"));
-    std::vector<std::string> accepted, rejected, traces;
+    std::vector<std::string> accepted;
+    std::vector<std::string> rejected;
+    std::vector<std::string> traces;
     for (const Event &ev : sim->events_of("kmsg"))
         accepted.push_back(std::to_string(ev.payload.size()));
     for (const Event &ev : sim->events_of("kmsg-rejected"))
         rejected.push_back(ev.payload);
     for (const Event &ev : sim->events_of("stderr"))
         traces.push_back(ev.text());
-    std::vector<std::string> want_accepted, want_rejected, want_traces;
+    std::vector<std::string> want_accepted;
+    std::vector<std::string> want_rejected;
+    std::vector<std::string> want_traces;
     for (const auto &[size, ok] : cases) {
         (ok ? want_accepted : want_rejected)
             .push_back(std::to_string(size) + (ok ? "" : " EINVAL"));
@@ -360,7 +367,7 @@ TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
     EXPECT_EQ(sim->events_of("service-start").size(), 2 * services.size());
 
     auto voices = sim->events_of("voice-start");
-    ASSERT_EQ(voices.size(), 2u);
+    ASSERT_EQ(voices.size(), 2U);
     // The end is reported when the namespace init reaps it, which may come after the new start.
     auto first_end = sim->wait_for("voice-end");
     ASSERT_TRUE(first_end);
@@ -374,7 +381,7 @@ TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
             size_t count = 0;
             for (const std::string &word : fds.words())
                 count += word.find("=" + attr) != std::string::npos ? 1 : 0;
-            EXPECT_EQ(count, 1u) << fds.line;
+            EXPECT_EQ(count, 1U) << fds.line;
         }
         EXPECT_EQ(fds.payload.find("kmsg"), std::string::npos) << fds.line;
     }
