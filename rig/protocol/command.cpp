@@ -12,23 +12,23 @@ namespace modem_sim {
 namespace {
 
 struct VerbForm {
-    Verb verb;
     const char *word;
+    Verb verb;
     bool takes_arg;
 };
 
 constexpr VerbForm kVerbs[] = {
-    {Verb::Post, "post", true},
-    {Verb::PostError, "post-error", true},
-    {Verb::PostEmpty, "post-empty", false},
-    {Verb::Kmsg, "kmsg", true},
-    {Verb::RestartServices, "restart-services", false},
-    {Verb::Signal, "signal", true},
-    {Verb::Ping, "ping", false},
-    {Verb::Quit, "quit", false},
-    {Verb::Waiting, "waiting", false},
-    {Verb::Queued, "queued", false},
-    {Verb::Run, "run", true},
+    {"post", Verb::Post, true},
+    {"post-error", Verb::PostError, true},
+    {"post-empty", Verb::PostEmpty, false},
+    {"kmsg", Verb::Kmsg, true},
+    {"restart-services", Verb::RestartServices, false},
+    {"signal", Verb::Signal, true},
+    {"ping", Verb::Ping, false},
+    {"quit", Verb::Quit, false},
+    {"waiting", Verb::Waiting, false},
+    {"queued", Verb::Queued, false},
+    {"run", Verb::Run, true},
 };
 
 const VerbForm *find_verb(std::string_view word, bool has_arg)
