@@ -38,9 +38,10 @@ void expect_answers(SimClient &device, const std::vector<Expected> &rows)
     for (const Expected &row : rows) {
         const CommandResult result = device.command(row.line, Timeout(20000));
         EXPECT_EQ(result.ok, row.ok) << row.line << ": " << result.message;
-        EXPECT_EQ(result.message.substr(0, row.ok ? row.message.size() : std::string::npos),
-                  row.message)
-            << row.line;
+        // An ok payload's count or output varies: its start is what is the same.
+        const std::string got =
+            row.ok ? result.message.substr(0, row.message.size()) : result.message;
+        EXPECT_EQ(got, row.message) << row.line;
     }
 }
 
