@@ -9,10 +9,13 @@
 #include <string.h>
 #include <unistd.h>
 
+// Built by scripts/bench outside the build tree, so the header is found from here.
+#include "../tests/daemon_output.h"
+
 // The state attribute, opened as the daemon opens it; -1 after a tagged line on failure.
 inline int floor_open_state(const char *who)
 {
-    const int fd = open("/sys/class/remoteproc/remoteproc0/tavo_state", O_RDONLY | O_CLOEXEC);
+    const int fd = open(daemon_output::state_attribute, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         dprintf(STDERR_FILENO, "%s: open tavo_state: %s\n", who, strerror(errno));
     return fd;
@@ -28,7 +31,7 @@ inline void floor_wait_for_restart(int fd)
         if (n <= 0)
             continue;
         text[n] = '\0';
-        if (atoi(text) != 0)
+        if (strtol(text, nullptr, 10) != 0)
             return;
     }
 }

@@ -11,12 +11,7 @@
 
 #include "floor.h"
 
-extern char **environ;
-
 namespace {
-
-const char *const killall_targets[] = {"atfwd-daemon", "tavirel_daemon", "tw_remotefs_service"};
-const char voice_init[] = "/etc/init.d/tavirel-voice-server.init";
 
 void run(const char *path, const char *arg)
 {
@@ -40,8 +35,7 @@ int main()
         return 1;
     for (;;) {
         floor_wait_for_restart(fd);
-        for (const char *target : killall_targets)
-            run("killall", target);
-        run(voice_init, "restart");
+        for (const daemon_output::RecoveryCommand &command : daemon_output::recovery_commands)
+            run(command.program, command.argument);
     }
 }

@@ -2,20 +2,32 @@
 // The floor of the daemon's recovery: read the state and, after a restart report, run the four
 // commands through system() one after another, as the daemon does, with nothing else: no trace,
 // no kernel log record. Its reaction times are what running the commands this way costs.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "floor.h"
 
 namespace {
 
-const char *const commands[] = {"killall atfwd-daemon", "killall tavirel_daemon",
-                                "killall tw_remotefs_service",
-                                "/etc/init.d/tavirel-voice-server.init restart"};
+using daemon_output::recovery_command_count;
+using daemon_output::recovery_commands;
+
+constexpr size_t command_size = 128;
 
 } // namespace
 
 int main()
 {
+    // Each command's line once, before the first report.
+    char commands[recovery_command_count][command_size];
+    for (unsigned i = 0; i < recovery_command_count; ++i) {
+        const int length = snprintf(commands[i], command_size, "%s %s",
+                                    recovery_commands[i].program, recovery_commands[i].argument);
+        if (length < 0 || static_cast<size_t>(length) >= command_size) {
+            dprintf(STDERR_FILENO, "floor-system: command %u does not fit\n", i);
+            return 1;
+        }
+    }
     const int fd = floor_open_state("floor-system");
     if (fd < 0)
         return 1;

@@ -4,18 +4,23 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string_view>
+
+#include "daemon_patterns.h"
 
 namespace bench {
 
 namespace {
 
+namespace out = daemon_output;
 using modem_sim::Event;
 
 constexpr size_t bad_lines_kept = 5;
@@ -26,9 +31,7 @@ constexpr size_t chunk_commands = 256;
 // The longest a read buffer can be, so the most lines a "get buffer" trace can span.
 constexpr int buffer_max_lines = 10;
 
-constexpr std::string_view kmsg_prefix =
-    "[tavrel_process_modem_reset]modem restart,ap will kill some process,restart=";
-constexpr const char *services[] = {"atfwd-daemon", "tavirel_daemon", "tw_remotefs_service"};
+constexpr std::string_view kmsg_prefix = out::kmsg_record_prefix;
 
 bool parse_long(std::string_view text, long &value)
 {
@@ -47,10 +50,9 @@ bool starts_with(std::string_view text, std::string_view prefix)
 
 bool is_service(std::string_view name)
 {
-    for (const char *service : services)
-        if (name == service)
-            return true;
-    return false;
+    const out::RecoveryCommand *first = std::begin(out::recovery_commands);
+    return std::any_of(first, first + out::killed_service_count,
+                       [name](const out::RecoveryCommand &c) { return name == c.argument; });
 }
 
 // Every line the watchdog and its commands may write on standard error, most frequent first.
@@ -71,38 +73,42 @@ struct LineForm {
     std::regex pattern;
 };
 
-#define TRACE(func) "func: " func ", line: [1-9][0-9]*, "
+const std::string &read_size_pattern()
+{
+    static const std::string pattern = out::literal(out::read_size) + "-?[0-9]+";
+    return pattern;
+}
 
 const std::vector<LineForm> &line_forms()
 {
-    const auto make = [](const char *pattern) {
+    const auto make = [](const std::string &pattern) {
         return std::regex(pattern, std::regex::ECMAScript | std::regex::optimize);
     };
+    const auto watcher = [](const std::string &message) {
+        return out::trace_pattern(out::literal(out::watcher), message);
+    };
+    const auto recovery = [](const std::string &message) {
+        return out::trace_pattern(out::literal(out::recovery), message);
+    };
+    const std::string buffer = out::literal(out::got_buffer) + ".*";
     static const std::vector<LineForm> forms = {
-        {Form::now_to_read, make(TRACE("tavirel_monitor_modem_reset_process") " now to read ")},
-        {Form::buffer_whole, make(TRACE("tavirel_monitor_modem_reset_process") " get  buffer = "
-                                                                               ".*, read_size: "
-                                                                               "-?[0-9]+")},
+        {Form::now_to_read, make(out::exact_trace(out::watcher, out::now_to_read))},
+        {Form::buffer_whole, make(watcher(buffer + read_size_pattern()))},
         // A buffer holding a newline: the trace goes on over the next lines.
-        {Form::buffer_open, make(TRACE("tavirel_monitor_modem_reset_process") " get  buffer = .*")},
-        {Form::resart, make(TRACE("tavrel_process_modem_reset") " resart: (-?[0-9]+)")},
-        {Form::stop,
-         make(TRACE("tavrel_process_modem_reset") " stop atfwd && tavirel_daemon && tw_forward")},
-        {Form::starter,
-         make(TRACE("tavirel_monitor_modem_reset_pthread") " creat thread success!!! ")},
+        {Form::buffer_open, make(watcher(buffer))},
+        {Form::resart, make(recovery(out::literal(out::resart) + "(-?[0-9]+)"))},
+        {Form::stop, make(out::exact_trace(out::recovery, out::stop_services))},
+        {Form::starter, make(out::exact_trace(out::starter, out::thread_started))},
         // busybox killall finding nothing to kill; dash or busybox sh finding no killall at all.
-        {Form::no_process,
-         make("killall: (atfwd-daemon|tavirel_daemon|tw_remotefs_service): no process killed")},
-        {Form::not_found, make("sh: ([1-9][0-9]*: )?killall: not found")},
+        {Form::no_process, make(out::no_process_killed(out::any_of(out::killed_services())))},
+        {Form::not_found, make("sh: ([1-9][0-9]*: )?" + out::literal(out::killall_not_found))},
     };
     return forms;
 }
 
-#undef TRACE
-
 const std::regex &buffer_end_pattern()
 {
-    static const std::regex pattern(".*, read_size: -?[0-9]+", std::regex::optimize);
+    static const std::regex pattern(".*" + read_size_pattern(), std::regex::optimize);
     return pattern;
 }
 
@@ -129,6 +135,76 @@ std::string rest_after(const std::string &payload, size_t fields)
 {
     const size_t start = field_start(payload, fields);
     return start == std::string::npos ? "" : payload.substr(start);
+}
+
+// A read served: with data, an error or nothing; data that is a restart report opens a restart.
+void count_served(Tally &t, const Event &ev)
+{
+    const std::string how = field(ev.payload, 1);
+    if (how == "data") {
+        ++t.served_data;
+        // A restart report ("1\n"), however few of its bytes the reader asked for first.
+        modem_sim::Event bytes;
+        bytes.payload = rest_after(ev.payload, 4);
+        if (field(ev.payload, 3) == "2" && bytes.text().substr(0, 1) == "1") {
+            t.restart_open = true;
+            t.restart_served_usec = ev.usec;
+            t.restart_services_ended = 0;
+            t.restart_voice_started = 0;
+            t.restart_killall_started = false;
+        }
+    } else if (how == "error") {
+        ++t.served_error;
+    } else if (how == "empty") {
+        ++t.served_empty;
+    }
+}
+
+// A kernel log record, counted by the restart value it reports.
+void count_kmsg(Tally &t, const std::string &text)
+{
+    ++t.kmsg_records;
+    long value = 0;
+    if (starts_with(text, kmsg_prefix) && text.back() == '\n' &&
+        parse_long(
+            std::string_view(text).substr(kmsg_prefix.size(), text.size() - kmsg_prefix.size() - 1),
+            value))
+        ++t.kmsg_by_restart[value];
+    else
+        ++t.kmsg_malformed;
+}
+
+double ms_since_restart(const Tally &t, const Event &ev)
+{
+    return static_cast<double>(ev.usec - t.restart_served_usec) / 1000.0;
+}
+
+// A command of the recovery starting or ending, a stand-in ending, the voice server starting.
+void count_recovery_step(Tally &t, const Event &ev)
+{
+    const std::string &kind = ev.kind;
+    if (kind == "cmd-start") {
+        if (t.restart_open && !t.restart_killall_started && field(ev.payload, 1) == out::killall) {
+            t.restart_killall_started = true;
+            t.to_killall_ms.push_back(ms_since_restart(t, ev));
+        }
+    } else if (kind == "service-end") {
+        ++t.service_ends;
+        if (t.restart_open && is_service(field(ev.payload, 0)) &&
+            rest_after(ev.payload, 2) == "signal TERM" && t.restart_services_ended++ == 0)
+            t.to_service_ms.push_back(ms_since_restart(t, ev));
+    } else if (kind == "voice-start") {
+        ++t.voice_starts;
+        if (t.restart_open && t.restart_voice_started++ == 0)
+            t.to_voice_ms.push_back(ms_since_restart(t, ev));
+    } else if (kind == "cmd-end") {
+        static const std::string voice_init = out::recovery_command_words().back()[0];
+        if (field(ev.payload, 1) == voice_init) {
+            ++t.voice_init_ends;
+            if (t.restart_open)
+                ++t.restarts_done;
+        }
+    }
 }
 
 bool read_file(const std::string &path, std::string &text)
@@ -207,7 +283,7 @@ bool Session::send_many(const std::string &line, size_t n)
 {
     std::string chunk;
     while (n > 0) {
-        const size_t count = n < chunk_commands ? n : chunk_commands;
+        const size_t count = std::min(n, chunk_commands);
         if (!pump_until([&] {
                 return sent_commands_ - (tally_.oks + tally_.errors) + count <= window_commands;
             }))
@@ -279,43 +355,11 @@ void Session::observe(const Event &ev)
     } else if (kind == "read") {
         ++t.reads;
     } else if (kind == "read-served") {
-        const std::string how = field(ev.payload, 1);
-        if (how == "data") {
-            ++t.served_data;
-            // A restart report ("1\n"), however few of its bytes the reader asked for first.
-            modem_sim::Event bytes;
-            bytes.payload = rest_after(ev.payload, 4);
-            if (field(ev.payload, 3) == "2" && bytes.text().substr(0, 1) == "1") {
-                t.restart_open = true;
-                t.restart_served_usec = ev.usec;
-                t.restart_services_ended = 0;
-                t.restart_voice_started = 0;
-                t.restart_killall_started = false;
-            }
-        } else if (how == "error") {
-            ++t.served_error;
-        } else if (how == "empty") {
-            ++t.served_empty;
-        }
+        count_served(t, ev);
     } else if (kind == "kmsg") {
-        ++t.kmsg_records;
-        const std::string text = ev.text();
-        long value = 0;
-        if (starts_with(text, kmsg_prefix) && text.back() == '\n' &&
-            parse_long(std::string_view(text).substr(kmsg_prefix.size(),
-                                                     text.size() - kmsg_prefix.size() - 1),
-                       value))
-            ++t.kmsg_by_restart[value];
-        else
-            ++t.kmsg_malformed;
+        count_kmsg(t, ev.text());
     } else if (kind == "read-interrupted") {
         ++t.read_interrupted;
-    } else if (kind == "cmd-start") {
-        if (t.restart_open && !t.restart_killall_started && field(ev.payload, 1) == "killall") {
-            t.restart_killall_started = true;
-            t.to_killall_ms.push_back(static_cast<double>(ev.usec - t.restart_served_usec) /
-                                      1000.0);
-        }
     } else if (kind == "kmsg-refused") {
         ++t.kmsg_refused;
     } else if (kind == "stderr") {
@@ -324,26 +368,11 @@ void Session::observe(const Event &ev)
         ++t.stderr_bad;
         if (t.bad_lines.size() < bad_lines_kept)
             t.bad_lines.push_back("(partial) " + ev.text());
-    } else if (kind == "service-end") {
-        ++t.service_ends;
-        if (t.restart_open && is_service(field(ev.payload, 0)) &&
-            rest_after(ev.payload, 2) == "signal TERM") {
-            if (t.restart_services_ended++ == 0)
-                t.to_service_ms.push_back(static_cast<double>(ev.usec - t.restart_served_usec) /
-                                          1000.0);
-        }
-    } else if (kind == "voice-start") {
-        ++t.voice_starts;
-        if (t.restart_open && t.restart_voice_started++ == 0)
-            t.to_voice_ms.push_back(static_cast<double>(ev.usec - t.restart_served_usec) / 1000.0);
-    } else if (kind == "cmd-end") {
-        if (field(ev.payload, 1) == "tavirel-voice-server.init") {
-            ++t.voice_init_ends;
-            if (t.restart_open)
-                ++t.restarts_done;
-        }
+    } else if (kind == "cmd-start" || kind == "cmd-end" || kind == "service-end" ||
+               kind == "voice-start") {
+        count_recovery_step(t, ev);
     } else if (kind == "daemon-start") {
-        daemon_pid_ = static_cast<pid_t>(std::atol(field(ev.payload, 0).c_str()));
+        daemon_pid_ = static_cast<pid_t>(std::strtol(field(ev.payload, 0).c_str(), nullptr, 10));
     } else if (kind == "daemon-exit") {
         t.daemon_exited = true;
     } else if (kind == "note") {
@@ -435,7 +464,7 @@ long status_value(pid_t pid, const char *name)
     const std::string key = std::string(name) + ":";
     for (std::string line; std::getline(in, line);)
         if (starts_with(line, key))
-            return std::atol(line.c_str() + key.size());
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
     return -1;
 }
 
@@ -457,23 +486,33 @@ long fd_count(pid_t pid)
     return count;
 }
 
-long context_switches(pid_t pid)
+std::vector<std::string> task_files(pid_t pid, const char *name)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<std::string> paths;
     DIR *dir = opendir(tasks.c_str());
     if (dir == nullptr)
+        return paths;
+    while (const dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            paths.push_back(tasks + "/" + entry->d_name + "/" + name);
+    closedir(dir);
+    return paths;
+}
+
+long context_switches(pid_t pid)
+{
+    const std::vector<std::string> statuses = task_files(pid, "status");
+    if (statuses.empty())
         return -1;
     long total = 0;
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/status");
+    for (const std::string &path : statuses) {
+        std::ifstream in(path);
         for (std::string line; std::getline(in, line);)
             if (starts_with(line, "voluntary_ctxt_switches:") ||
                 starts_with(line, "nonvoluntary_ctxt_switches:"))
-                total += std::atol(line.c_str() + line.find(':') + 1);
+                total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
     }
-    closedir(dir);
     return total;
 }
 
@@ -512,14 +551,14 @@ void check_books(const Tally &t, const Expect &e, std::vector<std::string> &fail
            e.restarts);
     expect("voice server starts", t.voice_starts, e.restarts);
     expect("stand-in services ended", t.service_ends,
-           e.without_killall ? 0 : 3 * (e.restarts - e.failing_restarts));
+           e.without_killall ? 0 : out::killed_service_count * (e.restarts - e.failing_restarts));
     expect("\"no process killed\" lines", t.no_process_killed,
-           e.without_killall ? 0 : 3 * e.failing_restarts);
+           e.without_killall ? 0 : out::killed_service_count * e.failing_restarts);
     expect("\"killall: not found\" lines", t.killall_not_found,
-           e.without_killall ? 3 * e.restarts : 0);
+           e.without_killall ? out::killed_service_count * e.restarts : 0);
     expect("stderr lines of no known form", t.stderr_bad, 0);
-    for (const std::string &line : t.bad_lines)
-        failures.push_back("  unknown stderr line: " + line);
+    std::transform(t.bad_lines.begin(), t.bad_lines.end(), std::back_inserter(failures),
+                   [](const std::string &line) { return "  unknown stderr line: " + line; });
     expect("simulator notes", t.notes, 0);
     if (t.daemon_exited)
         failures.emplace_back("the watchdog exited");
@@ -558,7 +597,8 @@ SoakResult soak(const std::string &sim_path, const std::vector<std::string> &com
     constexpr size_t warm_up = 10;
     step(session.zeros(warm_up), "warm-up reports");
     e.zeros += warm_up;
-    step(session.restart(true, plan.without_killall ? 0 : 3), "warm-up restart");
+    const size_t ended = plan.without_killall ? 0 : out::killed_service_count;
+    step(session.restart(true, ended), "warm-up restart");
     ++e.restarts;
     // A restart counts as done at the init script's end, while the daemon may still be in its
     // system() call; one "0" report after it finds the daemon back between passes.
@@ -572,7 +612,6 @@ SoakResult soak(const std::string &sim_path, const std::vector<std::string> &com
 
     if (plan.zeros > 0 && step(session.zeros(plan.zeros), "\"0\" reports"))
         e.zeros += plan.zeros;
-    const size_t ended = plan.without_killall ? 0 : 3;
     for (size_t i = 0; i < plan.restarts; ++i) {
         step(session.restart(true, ended), "restart " + std::to_string(i));
         ++e.restarts;

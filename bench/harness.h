@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "daemon_output.h"
 
 namespace bench {
 
@@ -104,7 +105,7 @@ class Session {
     bool zeros(size_t n);
     // One restart report ("1\n"), waiting until the recovery finished; services: how many
     // stand-ins are running to be ended, refreshed first when restart_services.
-    bool restart(bool restart_services, size_t services = 3);
+    bool restart(bool restart_services, size_t services = daemon_output::killed_service_count);
 
   private:
     void observe(const modem_sim::Event &ev);
@@ -125,10 +126,13 @@ struct ProcCpu {
     double children_s = 0; // cutime+cstime of reaped children
 };
 bool read_cpu(pid_t pid, ProcCpu &cpu);
-long status_kib(pid_t pid, const char *field);   // "VmHWM", "VmRSS"; -1 when unreadable
-long status_value(pid_t pid, const char *field); // "Threads"
+long status_kib(pid_t pid, const char *field_name); // "VmHWM", "VmRSS"; -1 when unreadable
+long status_value(pid_t pid, const char *name);     // "Threads"
 long fd_count(pid_t pid);
 long context_switches(pid_t pid); // voluntary+nonvoluntary of every task
+// The path of one file of each of the process's tasks, /proc/<pid>/task/<tid>/<name>; none when
+// the process is gone.
+std::vector<std::string> task_files(pid_t pid, const char *name);
 
 // Soak plans: a clean run, one with faults mixed in, and one without killall.
 struct SoakPlan {

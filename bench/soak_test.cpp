@@ -36,9 +36,15 @@ struct SoakCase {
 // Each fault cycle: its "0" reports, a read error, an empty read, a "0" read while kmsg refuses,
 // a restart and a restart with no service left to end.
 const SoakCase soak_cases[] = {
-    {"clean", {5000, 20, 0, 0, false, 0}, 13 + 5000 + 20},
-    {"faults", {0, 0, 15, 100, false, 0}, 13 + 15 * (100 + 5)},
-    {"without_killall", {500, 5, 3, 20, true, 0}, 13 + 500 + 5 + 3 * (20 + 5)},
+    {"clean", {.zeros = 5000, .restarts = 20}, 13 + 5000 + 20},
+    {"faults", {.fault_cycles = 15, .zeros_per_cycle = 100}, 13 + 15 * (100 + 5)},
+    {"without_killall",
+     {.zeros = 500,
+      .restarts = 5,
+      .fault_cycles = 3,
+      .zeros_per_cycle = 20,
+      .without_killall = true},
+     13 + 500 + 5 + 3 * (20 + 5)},
 };
 
 void PrintTo(const SoakCase &c, std::ostream *out)

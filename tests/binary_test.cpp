@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -26,17 +27,20 @@
 
 #include <gtest/gtest.h>
 
-extern char **environ;
+#include "daemon_patterns.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char *state_attribute_path = "/sys/class/remoteproc/remoteproc0/tavo_state";
+namespace out = daemon_output;
 
 // The main thread wakes once in this long while idle.
 constexpr auto idle_period = 10s;
+// How long the main thread may take to reach its idle sleep, and to end on SIGTERM.
+constexpr auto sleep_reached_within = 2s;
+constexpr auto sigterm_exit_within = 500ms;
 
 // The daemon's command line (an emulator and a binary, or a binary), from our own arguments.
 std::vector<std::string> daemon_command;
@@ -62,16 +66,16 @@ class Daemon {
         std::vector<std::string> argv = daemon_command;
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         std::vector<char *> argv_ptrs;
-        for (std::string &arg : argv)
-            argv_ptrs.push_back(arg.data());
+        std::transform(argv.begin(), argv.end(), std::back_inserter(argv_ptrs),
+                       [](std::string &arg) { return arg.data(); });
         argv_ptrs.push_back(nullptr);
         std::vector<std::string> env = run.environment;
         std::vector<char *> env_ptrs;
         if (!run.clear_environment)
             for (char **var = environ; *var != nullptr; ++var)
                 env_ptrs.push_back(*var);
-        for (std::string &var : env)
-            env_ptrs.push_back(var.data());
+        std::transform(env.begin(), env.end(), std::back_inserter(env_ptrs),
+                       [](std::string &var) { return var.data(); });
         env_ptrs.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
@@ -190,7 +194,7 @@ std::optional<timespec> main_thread_sleep(pid_t pid, std::string &seen)
     return asked;
 }
 
-bool matches(const std::string &line, const char *pattern)
+bool matches(const std::string &line, const std::string &pattern)
 {
     return std::regex_match(line, std::regex(pattern));
 }
@@ -200,8 +204,8 @@ class WithoutAttribute : public testing::TestWithParam<daemon_run> {
     void SetUp() override
     {
         struct stat st;
-        if (stat(state_attribute_path, &st) == 0)
-            GTEST_SKIP() << "this machine has " << state_attribute_path;
+        if (stat(out::state_attribute, &st) == 0)
+            GTEST_SKIP() << "this machine has " << out::state_attribute;
     }
 };
 
@@ -210,25 +214,26 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
     Daemon daemon(GetParam());
     ASSERT_GT(daemon.pid(), 0) << "cannot start " << daemon_command[0];
     std::vector<std::string> lines = daemon.lines(2, 5s);
-    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
     // The two threads' lines come in either order.
     std::sort(lines.begin(), lines.end());
-    EXPECT_TRUE(matches(lines[0], "func: tavirel_monitor_modem_reset_process, line: [0-9]+,  open "
-                                  "read device /sys/class/remoteproc/remoteproc0/tavo_state "
-                                  "failed\n"))
+    EXPECT_TRUE(
+        matches(lines[0], out::exact_trace(out::watcher, out::open_failed +
+                                                             std::string(out::state_attribute) +
+                                                             out::open_failed_end + "\n")))
         << lines[0];
-    EXPECT_TRUE(matches(lines[1], "func: tavirel_monitor_modem_reset_pthread, line: [0-9]+,  creat "
-                                  "thread success!!! \n"))
+    EXPECT_TRUE(
+        matches(lines[1], out::exact_trace(out::starter, std::string(out::thread_started) + "\n")))
         << lines[1];
 
-    EXPECT_EQ(daemon.lines(3, 300ms).size(), 2u) << "more output while idle";
+    EXPECT_EQ(daemon.lines(3, 300ms).size(), 2U) << "more output while idle";
     EXPECT_TRUE(daemon.alive()) << "the daemon exited on its own";
 
     // The main thread's idle loop: one sleep of the whole period, not a shorter one, not pause().
     std::string seen;
     std::optional<timespec> asleep = main_thread_sleep(daemon.pid(), seen);
-    for (const auto given_up = clock_type::now() + 2s; !asleep && clock_type::now() < given_up;
-         asleep = main_thread_sleep(daemon.pid(), seen))
+    for (const auto given_up = clock_type::now() + sleep_reached_within;
+         !asleep && clock_type::now() < given_up; asleep = main_thread_sleep(daemon.pid(), seen))
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(asleep) << "the main thread is in no sleep; its system call: " << seen;
     EXPECT_EQ(asleep->tv_sec, std::chrono::seconds(idle_period).count());
@@ -239,7 +244,7 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
     const int status = daemon.wait_exit(2s);
     ASSERT_NE(status, -1) << "still running 2 s after SIGTERM";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-    EXPECT_LT(clock_type::now() - sent, 500ms);
+    EXPECT_LT(clock_type::now() - sent, sigterm_exit_within);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@ constexpr unsigned idle_period_seconds = 10;
 // or not. Kept by the compiler (used) and by the linker's section collection (retain).
 [[gnu::used, gnu::retain]] constexpr char version_text[] = "modem-watchdog " MODEM_WATCHDOG_VERSION;
 
+// Its name and the "creat" messages are printed: the output, not typos to correct.
 void tavirel_monitor_modem_reset_pthread()
 {
     pthread_attr_t attr;

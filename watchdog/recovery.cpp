@@ -22,6 +22,7 @@ constexpr std::array<const char *, 4> recovery_commands = {
 
 } // namespace
 
+// Its name is printed in the kernel log record and the trace, so it keeps its spelling.
 void tavrel_process_modem_reset(int restart)
 {
     std::array<char, kmsg_line_size> line{};

@@ -8,6 +8,7 @@ void trace_text(const char *func, int line, const char *text);
 [[gnu::format(printf, 3, 4)]] void trace_format(const char *func, int line, const char *format,
                                                 ...);
 
+// Callers' names and message texts are printed as they are, spelling included: they are output.
 // A lone message is fixed text, never a format: a '%' in it prints as itself.
 #define trace_line(text) trace_text(__func__, __LINE__, text)
 #define trace_linef(...) trace_format(__func__, __LINE__, __VA_ARGS__)

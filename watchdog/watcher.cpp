@@ -30,6 +30,7 @@ int watcher_parse_restart_value(const char *text)
     return static_cast<int>(value);
 }
 
+// Its name and messages are printed in every trace line: they keep their spelling.
 void *tavirel_monitor_modem_reset_process(void * /*unused*/)
 {
     // Close-on-exec: the recovery commands and the services they start must not hold it.

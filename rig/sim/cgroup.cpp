@@ -47,7 +47,7 @@ bool cgroup_create(int max, std::string &dir)
         // Children of the v2 root only get pids.max once the controller is enabled for them.
         write_file(base + "/cgroup.subtree_control", "+pids");
     }
-    // Groups left by a simulator that was SIGKILLed.
+    // Groups left by a simulator whose sweeper was killed with it.
     remove_stale_dirs(base);
     dir = base + "/modem-sim." + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0755) < 0) {
@@ -55,6 +55,7 @@ bool cgroup_create(int max, std::string &dir)
                      std::strerror(errno));
         return false;
     }
+    sweep_at_exit(dir);
     if (!write_file(dir + "/pids.max", std::to_string(max))) {
         std::fprintf(stderr, "modem-sim: cannot run: write %s/pids.max: %s\n", dir.c_str(),
                      std::strerror(errno));

@@ -55,13 +55,14 @@ bool enter_private_namespaces()
 
 bool make_rundir(std::string &rundir)
 {
-    // A SIGKILLed simulator leaves its (empty) runtime dir behind; its mounts died with it.
+    // Left by a simulator whose sweeper was killed with it.
     remove_stale_dirs("/tmp");
     std::string tmpl = "/tmp/modem-sim." + std::to_string(getpid()) + ".XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) {
         cannot_run("mkdtemp " + tmpl, errno);
         return false;
     }
+    sweep_at_exit(tmpl);
     if (mount("tmpfs", tmpl.c_str(), "tmpfs", MS_NOSUID, "mode=0755") < 0) {
         const int err = errno;
         rmdir(tmpl.c_str());

@@ -15,6 +15,7 @@
 #include "session.h"
 #include "sim_backend.h"
 #include "sim_traits.h"
+#include "stale.h"
 #include "teardown.h"
 
 #include <cerrno>
@@ -80,6 +81,9 @@ int run_simulator(int argc, char **argv)
     const sigset_t mask = loop_signals();
     sigprocmask(SIG_BLOCK, &mask, nullptr);
 
+    // The runtime dir's tmpfs dies with our mount namespace; its mount point is the sweeper's.
+    if (!start_sweeper())
+        return 1;
     if (!enter_private_namespaces() || !make_rundir(session.plan.rundir))
         return kCannotRun;
     const Backend backend = sim_backend(session);

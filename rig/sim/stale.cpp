@@ -1,27 +1,68 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "stale.h"
 
-#include "protocol/names.h"
-
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
-#include <string_view>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace modem_sim {
 
 namespace {
 
-constexpr std::string_view kPrefix = "modem-sim.";
+// A cgroup can only be removed once the pid namespace's tasks have left it.
+constexpr int kRemoveAttempts = 200;
+constexpr useconds_t kRemoveRetryUs = 10000;
 
-// The simulator's pid in "modem-sim.<pid>.XXXXXX"; -1 for any other name.
-int owner_of(std::string_view name)
+int sweep_fd = -1;
+
+void remove_when_free(const std::string &dir)
 {
-    if (name.substr(0, kPrefix.size()) != kPrefix)
-        return -1;
-    name.remove_prefix(kPrefix.size());
-    return decimal_number(name.substr(0, name.find('.')));
+    for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+        if (rmdir(dir.c_str()) == 0 || errno == ENOENT)
+            return;
+        if (errno != EBUSY)
+            break;
+        usleep(kRemoveRetryUs);
+    }
+    std::fprintf(stderr, "modem-sim: sweeper: rmdir %s: %s\n", dir.c_str(), std::strerror(errno));
+}
+
+// Reads directory names, one a line, on stdin until the simulator's end closes the pipe.
+[[noreturn]] void sweeper_main(int names_fd)
+{
+    // Only the pipe's end stops it, so a signal to the whole group cannot leave the directories.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        signal(sig, SIG_IGN);
+    prctl(PR_SET_NAME, "modem-sim-sweep");
+    // Holding none of the simulator's other descriptors, it keeps no pipe or mount alive.
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(names_fd, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    close_range(STDERR_FILENO + 1, ~0U, 0);
+    std::string names;
+    char data[4096];
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, data, sizeof data);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        names.append(data, static_cast<size_t>(n));
+    }
+    std::vector<std::string> dirs;
+    for (size_t start = 0, end; (end = names.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        dirs.push_back(names.substr(start, end - start));
+    for (const std::string &dir : dirs)
+        remove_when_free(dir);
+    _exit(0);
 }
 
 } // namespace
@@ -31,13 +72,46 @@ void remove_stale_dirs(const std::string &base)
     DIR *dir = opendir(base.c_str());
     if (dir == nullptr)
         return;
+    const std::string prefix = "modem-sim.";
+    const std::string parent = base + "/";
     while (dirent *entry = readdir(dir)) {
-        const int owner = owner_of(entry->d_name);
+        const std::string name = entry->d_name;
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const long owner = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
         // rmdir only succeeds once a directory is empty, so a live one is never touched.
-        if (owner > 0 && kill(owner, 0) < 0 && errno == ESRCH)
-            rmdir((base + "/" + entry->d_name).c_str());
+        if (owner > 0 && kill(static_cast<pid_t>(owner), 0) < 0 && errno == ESRCH)
+            rmdir((parent + name).c_str());
     }
     closedir(dir);
+}
+
+bool start_sweeper()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0) {
+        std::fprintf(stderr, "modem-sim: pipe: %s\n", std::strerror(errno));
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::fprintf(stderr, "modem-sim: fork sweeper: %s\n", std::strerror(errno));
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0)
+        sweeper_main(fds[0]);
+    close(fds[0]);
+    sweep_fd = fds[1];
+    return true;
+}
+
+void sweep_at_exit(const std::string &dir)
+{
+    const std::string line = dir + "\n";
+    if (write(sweep_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        std::fprintf(stderr, "modem-sim: sweeper: %s: %s\n", dir.c_str(), std::strerror(errno));
 }
 
 } // namespace modem_sim

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace modem_device {
 
@@ -49,27 +50,45 @@ bool read_file(const std::string &path, std::string &data)
     return true;
 }
 
+bool write_all(int fd, const std::string &data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "modem-device: write initrd: %s\n", std::strerror(errno));
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
-bool write_initrd(const std::string &base, const std::string &daemon, const std::string &out)
+int make_initrd(const std::string &base, const std::string &daemon)
 {
     std::string image;
     std::string binary;
     if (!read_file(base, image) || !read_file(daemon, binary))
-        return false;
+        return -1;
     std::string archive;
     add_entry(archive, "usr", S_IFDIR | 0755, "");
     add_entry(archive, "usr/sbin", S_IFDIR | 0755, "");
     add_entry(archive, kDaemonPath, S_IFREG | 0755, binary);
     add_entry(archive, "TRAILER!!!", 0, "");
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    file << image << archive;
-    file.close();
-    if (!file) {
-        std::fprintf(stderr, "modem-device: write %s: %s\n", out.c_str(), std::strerror(errno));
-        return false;
+    const int fd = memfd_create("modem-device-initrd", 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "modem-device: memfd_create: %s\n", std::strerror(errno));
+        return -1;
     }
-    return true;
+    if (!write_all(fd, image) || !write_all(fd, archive)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace modem_device

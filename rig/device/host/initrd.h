@@ -6,9 +6,10 @@
 
 namespace modem_device {
 
-// Writes base's bytes, then a newc archive holding daemon as /usr/sbin/modem-watchdog, to out.
-// The kernel unpacks concatenated archives in order, so the appended binary is the one that
-// boots. On failure prints one tagged line and returns false.
-bool write_initrd(const std::string &base, const std::string &daemon, const std::string &out);
+// Returns a memory file holding base's bytes, then a newc archive holding daemon as
+// /usr/sbin/modem-watchdog; nothing on disk is left to remove however the run ends. The kernel
+// unpacks concatenated archives in order, so the appended binary is the one that boots. The file
+// is inherited across exec. On failure prints one tagged line and returns -1.
+int make_initrd(const std::string &base, const std::string &daemon);
 
 } // namespace modem_device

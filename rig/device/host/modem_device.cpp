@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// modem-device: the booted aarch64 device behind modem-sim's control protocol. It boots the
+// modem-device: the booted aarch64 device behind the devices' control protocol. It boots the
 // daemon under test in qemu-system-aarch64 with the project's image, forwards commands to the
 // guest's agent, and turns the guest's console (the daemon's standard error and the agent's
 // events, in the order they were written) into timestamped events.
@@ -21,15 +21,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -46,13 +45,10 @@ namespace {
 constexpr const char *kQemu = "qemu-system-aarch64";
 // Boot to the agent's "ready" takes about 3 s here; a loaded 2-core machine gets room.
 constexpr int kBootTimeoutMs = 60000;
-constexpr int kConnectTimeoutMs = 10000;
 constexpr int kQuitCheckTimeoutMs = 5000;
-constexpr int kPollMs = 100;
 
 struct Device {
     modem_sim::Options opts;
-    std::string rundir;
     pid_t qemu = -1;
     int console = -1;
     int ctl = -1;
@@ -66,43 +62,43 @@ struct Device {
     std::string kmsg_check; // the answer to the quit-time check of /dev/kmsg, once it came
 };
 
-Device d;
+Device d; // NOLINT(cert-err58-cpp): built before main, where a throw ends the program either way
 
-int listen_unix(const std::string &path)
+// A connected pair: one end stays here, the other is handed to qemu by number.
+bool socket_pair(int &ours, int &qemus)
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof addr.sun_path) {
-        std::fprintf(stderr, "modem-device: socket %s: %s\n", path.c_str(), std::strerror(errno));
-        return -1;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) {
+        std::fprintf(stderr, "modem-device: socketpair: %s\n", std::strerror(errno));
+        return false;
     }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, 1) < 0) {
-        std::fprintf(stderr, "modem-device: listen %s: %s\n", path.c_str(), std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    return fd;
+    ours = fds[0];
+    qemus = fds[1];
+    return true;
 }
 
-int accept_within(int listener, int timeout_ms)
+// Set up in the child between fork and exec: qemu gets the descriptors it is given by number,
+// a clean signal mask, and dies with this process (single-threaded, so the parent death signal
+// cannot fire early for a thread's end).
+void prepare_qemu_child(pid_t parent, const std::vector<int> &inherited)
 {
-    pollfd pfd{listener, POLLIN, 0};
-    if (poll(&pfd, 1, timeout_ms) != 1) {
-        std::fprintf(stderr, "modem-device: qemu did not connect its chardev\n");
-        return -1;
-    }
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        std::fprintf(stderr, "modem-device: accept: %s\n", std::strerror(errno));
-    return fd;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int fd : inherited)
+        fcntl(fd, F_SETFD, 0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
 }
 
-pid_t spawn_qemu(const std::string &initrd)
+pid_t spawn_qemu(int initrd, int console_fd, int ctl_fd)
 {
-    const std::string console = "socket,id=con,path=" + d.rundir + "/console.sock";
-    const std::string ctl = "socket,id=ctl,path=" + d.rundir + "/ctl.sock";
+    const std::string console = "socket,id=con,fd=" + std::to_string(console_fd);
+    const std::string ctl = "socket,id=ctl,fd=" + std::to_string(ctl_fd);
     const std::string append = kernel_command_line(d.opts);
     std::vector<std::string> args = {kQemu,
                                      "-M",
@@ -122,7 +118,7 @@ pid_t spawn_qemu(const std::string &initrd)
                                      "-kernel",
                                      MODEM_DEVICE_KERNEL,
                                      "-initrd",
-                                     initrd,
+                                     "/proc/self/fd/" + std::to_string(initrd),
                                      "-append",
                                      append,
                                      "-chardev",
@@ -135,14 +131,15 @@ pid_t spawn_qemu(const std::string &initrd)
                                      ctl,
                                      "-device",
                                      "virtserialport,chardev=ctl,name=modem.ctl"};
-    std::vector<char *> argv(args.size() + 1, nullptr);
-    std::transform(args.begin(), args.end(), argv.begin(),
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    std::transform(args.begin(), args.end(), std::back_inserter(argv),
                    [](std::string &arg) { return arg.data(); });
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
+        prepare_qemu_child(parent, {initrd, console_fd, ctl_fd});
         execvp(kQemu, argv.data());
         std::fprintf(stderr, "modem-device: exec %s: %s\n", kQemu, std::strerror(errno));
         _exit(127);
@@ -274,20 +271,12 @@ void reap_qemu()
     }
 }
 
-void remove_rundir()
-{
-    for (const char *leaf : {"initrd", "console.sock", "ctl.sock"})
-        unlink((d.rundir + "/" + leaf).c_str());
-    rmdir(d.rundir.c_str());
-}
-
 int stop_qemu(int status)
 {
     if (d.qemu > 0) {
         kill(d.qemu, SIGKILL);
         waitpid(d.qemu, nullptr, 0);
     }
-    remove_rundir();
     emit("exit", std::to_string(status));
     return status;
 }
@@ -298,22 +287,36 @@ int cannot_run(const std::string &what)
     return kCannotRun;
 }
 
-// Whether the teardown is done: a quit waits a while for the kmsg check's answer.
-bool quit_done(int64_t &quit_deadline)
+// Boots qemu on the image with the daemon under test; false once it has said why not.
+bool start_qemu()
 {
-    const int64_t now = modem_sim::usec_since_start();
-    if (quit_deadline < 0)
-        quit_deadline = now + kQuitCheckTimeoutMs * 1000LL;
-    const bool waiting_check = kmsg_removed() && d.ready && !d.qemu_gone && d.kmsg_check.empty();
-    return !waiting_check || now > quit_deadline;
+    const int initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.command.front());
+    if (initrd < 0)
+        return false;
+    int qemu_console = -1;
+    int qemu_ctl = -1;
+    if (socket_pair(d.console, qemu_console) && socket_pair(d.ctl, qemu_ctl))
+        d.qemu = spawn_qemu(initrd, qemu_console, qemu_ctl);
+    for (const int fd : {initrd, qemu_console, qemu_ctl})
+        if (fd >= 0)
+            close(fd);
+    return d.qemu > 0;
 }
 
-// Serves the console, qemu's end and the commands until the machine is done with.
-void serve_console()
+// A quit waits for the answer to the quit-time check of /dev/kmsg, for a while at most.
+bool quit_finished(int64_t &quit_deadline)
+{
+    if (quit_deadline < 0)
+        quit_deadline = modem_sim::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
+    const bool waiting_check = kmsg_removed() && d.ready && !d.qemu_gone && d.kmsg_check.empty();
+    return !waiting_check || modem_sim::usec_since_start() > quit_deadline;
+}
+
+void serve()
 {
     const int64_t boot_deadline = modem_sim::usec_since_start() + kBootTimeoutMs * 1000LL;
     int64_t quit_deadline = -1;
-    while (d.console >= 0 && !(d.quitting && quit_done(quit_deadline))) {
+    while (d.console >= 0 && !(d.quitting && quit_finished(quit_deadline))) {
         if (!d.ready && !d.quitting && modem_sim::usec_since_start() > boot_deadline) {
             emit("note", "the device did not become ready");
             begin_quit("boot timeout");
@@ -322,7 +325,7 @@ void serve_console()
         pollfd pfds[3] = {{d.console, POLLIN, 0},
                           {d.sigfd, POLLIN, 0},
                           {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (poll(pfds, 3, kPollMs) < 0 && errno != EINTR)
+        if (poll(pfds, 3, 100) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)
             read_console();
@@ -340,38 +343,15 @@ int run()
     if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
         return cannot_run("the kernel or the device image is not built: " +
                           std::string(MODEM_DEVICE_KERNEL) + ", " + MODEM_DEVICE_IMAGE);
-    char dir[] = "/tmp/modem-device.XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::fprintf(stderr, "modem-device: mkdtemp: %s\n", std::strerror(errno));
-        return 1;
-    }
-    d.rundir = dir;
-    const std::string initrd = d.rundir + "/initrd";
-    if (!write_initrd(MODEM_DEVICE_IMAGE, d.opts.command.front(), initrd))
-        return stop_qemu(1);
-
     sigset_t mask;
     sigemptyset(&mask);
     for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
         sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-
-    const int console_listener = listen_unix(d.rundir + "/console.sock");
-    const int ctl_listener = listen_unix(d.rundir + "/ctl.sock");
-    if (console_listener < 0 || ctl_listener < 0)
+    if (!start_qemu())
         return stop_qemu(1);
-    d.qemu = spawn_qemu(initrd);
-    if (d.qemu < 0)
-        return stop_qemu(1);
-    d.console = accept_within(console_listener, kConnectTimeoutMs);
-    d.ctl = d.console < 0 ? -1 : accept_within(ctl_listener, kConnectTimeoutMs);
-    close(console_listener);
-    close(ctl_listener);
-    if (d.ctl < 0)
-        return stop_qemu(1);
-
-    serve_console();
+    serve();
     if (kmsg_removed() && d.ready)
         emit("kmsg-check", d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
     return stop_qemu(d.ready ? 0 : 1);

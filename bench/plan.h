@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the benchmark runs: its settings, the watchdogs it compares and the soaks, and the figures
+// each run of a watchdog gives.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "stats.h"
+
+namespace bench {
+
+struct Config {
+    int runs = 3;
+    size_t reports = 100000;
+    size_t peer_reports = 10000;
+    size_t emulated_reports = 10000;
+    size_t strace_reports = 10000;
+    size_t peer_strace_reports = 1000;
+    size_t restarts = 1000;
+    size_t peer_restarts = 300; // peers' and the emulated build's: shown, held to no target
+    int idle_s = 30;
+    size_t fault_cycles = 100;
+    size_t zeros_per_cycle = 1000;
+    bool busybox = true;
+    std::string daemon = "build/musl-native/modem-watchdog";
+    std::string target = "build/target/modem-watchdog";
+    std::string emulator = "qemu-aarch64-static";
+    std::string floor_system = "build/bench/floor-system";
+    std::string floor_spawn = "build/bench/floor-spawn";
+    std::string trivial = "build/bench/trivial-reader";
+    std::string peer = "bench/peer.sh";
+    std::string csv = "build/bench/results.csv";
+    std::string strip = "aarch64-linux-gnu-strip";
+};
+
+// daemon: the native build, whose books are kept strictly; emulated: the shipped aarch64 build
+// under qemu; trivial: the daemon's calls per report with fixed text, and no recovery; floor: a
+// program that does only the recovery, and writes no traces to count reports by; peer: a shell
+// watchdog on the device's shells; reference: a shell the device lacks.
+enum class Kind { daemon, emulated, trivial, floor, peer, reference };
+
+struct Subject {
+    std::string name;
+    std::vector<std::string> command;
+    Kind kind;
+    size_t reports;        // "0" reports timed for CPU; none for a floor
+    size_t strace_reports; // "0" reports under strace; 0: not counted
+    size_t restarts;
+};
+
+// What one run of one subject gave.
+struct RunFigures {
+    std::string why; // empty when the run completed
+    double cpu_us = nan;
+    double wall_us = nan;
+    double sim_cpu_us = nan;
+    double syscalls = nan;
+    std::map<std::string, double> per_call;
+    double killall_median = nan, killall_p99 = nan;
+    size_t restarts_complete = 0;
+    double service_median = nan, service_p99 = nan, voice_median = nan, voice_p99 = nan;
+    long hwm_idle = -1, hwm_end = -1, rss_start = -1, rss_end = -1, fds_start = -1, fds_end = -1;
+    long threads_idle = -1, threads_end = -1, wakeups = -1;
+    std::vector<std::string> soak_failures;
+};
+
+// One subject's runs, in the order they ran.
+using Runs = std::vector<RunFigures>;
+// One figure of a run.
+using Get = std::function<double(const RunFigures &)>;
+
+// The settings from the command line; false on an option it does not know.
+bool parse_config(int argc, char **argv, Config &cfg);
+// Prints the options and returns the status of a wrong command line.
+int usage();
+// Every watchdog and floor, in the order each run takes them.
+std::vector<Subject> make_subjects(const Config &cfg);
+
+// The daemon's soaks after the runs: faults mixed in among "0" reports, and no killall at all.
+SoakPlan faults_soak_plan(const Config &cfg);
+SoakPlan without_killall_soak_plan(const Config &cfg);
+
+} // namespace bench

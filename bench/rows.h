@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The benchmark's two tables, from what it measured: one row per subject, and one per figure held
+// to its target.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plan.h"
+#include "run.h"
+
+namespace bench {
+
+struct Table {
+    std::vector<std::string> head;
+    std::vector<std::vector<std::string>> rows;
+};
+
+// What each watchdog and floor did, medians over the runs.
+Table subject_table(const std::vector<Subject> &subjects, const std::vector<Runs> &runs);
+// Each figure against what it is compared with, its spread over the runs and its target.
+Table figure_table(const Config &cfg, const std::vector<Subject> &subjects, const Results &results);
+// Whether the daemon lost nothing in any run or soak.
+bool soaks_passed(const std::vector<Subject> &subjects, const Results &results);
+
+} // namespace bench

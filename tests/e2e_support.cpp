@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "e2e_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "daemon_patterns.h"
+#include "protocol/escape.h"
+
+namespace e2e {
+
+using modem_sim::Event;
+using modem_sim::SimClient;
+
+std::vector<std::string> daemon_command;
+std::string device_path = MODEM_SIM_PATH;
+bool on_device = false;
+
+namespace {
+
+// The booted device's kernel and init come first; emulated on a loaded 2-core machine.
+constexpr modem_sim::Timeout boot_timeout = 90s;
+constexpr modem_sim::Timeout sim_start_timeout = 10s;
+
+} // namespace
+
+bool emulated()
+{
+    return daemon_command.size() > 1;
+}
+
+std::unique_ptr<SimClient> start_sim(std::vector<std::string> options)
+{
+    options.emplace_back("--");
+    options.insert(options.end(), daemon_command.begin(), daemon_command.end());
+    return std::make_unique<SimClient>(device_path, options,
+                                       on_device ? boot_timeout : sim_start_timeout);
+}
+
+std::string stderr_between(const SimClient &sim, size_t from, size_t to)
+{
+    std::string text;
+    for (const Event &event : sim.events())
+        if (event.index >= from && event.index < to && event.kind == "stderr")
+            text += event.text() + "\n";
+    return text;
+}
+
+std::vector<Event> events_between(const SimClient &sim, const std::string &kind, size_t from,
+                                  size_t to)
+{
+    const std::vector<Event> all = sim.events_of(kind);
+    std::vector<Event> found;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(found),
+                 [&](const Event &event) { return event.index >= from && event.index < to; });
+    return found;
+}
+
+std::pair<int, std::string> device_run(SimClient &sim, const std::string &command)
+{
+    const modem_sim::CommandResult result =
+        sim.command("run " + modem_sim::esc_text(command), step_timeout);
+    const std::vector<std::string> words = modem_sim::split_words(result.message);
+    if (!result.ok || words.size() < 2 || words[0] != "run")
+        return {-1, result.message};
+    const size_t output = result.message.find(' ', result.message.find(' ') + 1);
+    std::string text;
+    std::string err;
+    modem_sim::unescape(output == std::string::npos ? "" : result.message.substr(output + 1), text,
+                        err);
+    return {std::stoi(words[1]), text};
+}
+
+int default_log_level(SimClient &sim)
+{
+    int level = -1;
+    if (on_device)
+        std::istringstream(device_run(sim, "cat /proc/sys/kernel/printk").second) >> level >> level;
+    else
+        std::ifstream("/proc/sys/kernel/printk") >> level >> level;
+    return level;
+}
+
+std::optional<Event> next_read(SimClient &sim, size_t from)
+{
+    return sim.wait_for("read", nullptr, step_timeout, from);
+}
+
+std::optional<Event> first_read(SimClient &sim)
+{
+    const std::regex started(
+        daemon_output::exact_trace(daemon_output::starter, daemon_output::thread_started));
+    if (!sim.wait_for(
+            "stderr", [&](const Event &e) { return std::regex_match(e.text(), started); },
+            step_timeout))
+        return std::nullopt;
+    return next_read(sim, 0);
+}
+
+} // namespace e2e
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: e2e_test [gtest options] [--device=MODEM_DEVICE] DAEMON | "
+                             "EMULATOR DAEMON\n");
+        return 2;
+    }
+    int first = 1;
+    const std::string device_flag = "--device=";
+    if (argc > 2 && std::string(argv[1]).rfind(device_flag, 0) == 0) {
+        e2e::device_path = argv[1] + device_flag.size();
+        e2e::on_device = true;
+        first = 2;
+    }
+    e2e::daemon_command.assign(argv + first, argv + argc);
+    return RUN_ALL_TESTS();
+}

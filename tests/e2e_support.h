@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the end-to-end tests share: the device the shipped daemon runs on (the simulator, or the
+// booted aarch64 system with --device=PATH, which speaks the same protocol), and readings of its
+// event stream.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/client.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// The daemon's command line (a binary, or an emulator and a binary), from our own arguments.
+extern std::vector<std::string> daemon_command;
+// The device's program, and whether it is the booted device.
+extern std::string device_path;
+extern bool on_device;
+
+bool emulated();
+
+// Generous enough for the emulated binary on a loaded machine.
+constexpr modem_sim::Timeout step_timeout = 10s;
+
+// A device running the daemon, with these options before the daemon's command line.
+std::unique_ptr<modem_sim::SimClient> start_sim(std::vector<std::string> options);
+
+// Starts the device and skips the test, with the device's reason, where it cannot run.
+#define START_SIM(sim, ...)                                                                        \
+    auto sim = e2e::start_sim({__VA_ARGS__});                                                      \
+    if (sim->skipped())                                                                            \
+        GTEST_SKIP() << sim->skip_reason();                                                        \
+    ASSERT_TRUE(sim->ready()) << sim->sim_stderr()
+
+// What only the booted device can show: a real kernel, a real init, a real kernel log.
+#define DEVICE_ONLY(why)                                                                           \
+    if (!e2e::on_device)                                                                           \
+    GTEST_SKIP() << "needs the booted device: " << why
+
+// What the daemon wrote on standard error between two points of the event stream.
+std::string stderr_between(const modem_sim::SimClient &sim, size_t from, size_t to);
+std::vector<modem_sim::Event> events_between(const modem_sim::SimClient &sim,
+                                             const std::string &kind, size_t from, size_t to);
+
+// Runs a shell command on the booted device; its exit status and what it printed.
+std::pair<int, std::string> device_run(modem_sim::SimClient &sim, const std::string &command);
+
+// The kernel's default level, which a record written without a "<N>" prefix gets.
+int default_log_level(modem_sim::SimClient &sim);
+
+std::optional<modem_sim::Event> next_read(modem_sim::SimClient &sim, size_t from);
+// The first read, once the starter's trace is out too: nothing orders the two threads' first
+// lines, and the passes are compared line by line.
+std::optional<modem_sim::Event> first_read(modem_sim::SimClient &sim);
+
+} // namespace e2e
