@@ -90,97 +90,76 @@ INSTANTIATE_TEST_SUITE_P(
         LineRow{"", false, {"error empty command", kSame}},
         LineRow{"nonsense", false, {"error unknown or malformed command: nonsense", kSame}}));
 
+// What a device's parse gives: its status and its message.
+struct Parsed {
+    ParseStatus status;
+    const char *message;
+};
+
+constexpr ParseStatus kOk = ParseStatus::Ok;
+constexpr ParseStatus kUsage = ParseStatus::Usage;
+constexpr Parsed kAccepted = {kOk, ""};
+// The booted device's expectation where it parses as the simulator does.
+constexpr Parsed kAsSim = {kOk, nullptr}; // a null message: as the simulator, status too
+
 struct OptionRow {
     std::vector<const char *> args; // after the program's name
-    ParseStatus sim;
-    ParseStatus device;
-    const char *message; // the simulator's, or both's when device_message is null
-    const char *device_message;
+    Parsed sim;
+    Parsed device;
 };
 
 class BothDevicesTakeOptions : public testing::TestWithParam<OptionRow> {};
 
-ParseResult parse_on(const DeviceTraits &traits, const OptionRow &row, Options &opts)
+Parsed parse_on(const DeviceTraits &traits, const OptionRow &row, std::string &message)
 {
     std::vector<const char *> argv = {"program"};
     argv.insert(argv.end(), row.args.begin(), row.args.end());
-    return parse_options(static_cast<int>(argv.size()), argv.data(), traits, opts);
+    Options opts;
+    const ParseResult result =
+        parse_options(static_cast<int>(argv.size()), argv.data(), traits, opts);
+    message = result.message;
+    return {result.status, message.c_str()};
 }
 
 TEST_P(BothDevicesTakeOptions, SameOrDocumented)
 {
     const OptionRow &row = GetParam();
-    Options sim_opts;
-    Options device_opts;
-    const ParseResult sim = parse_on(sim_traits(), row, sim_opts);
-    const ParseResult device = parse_on(modem_device::device_traits(), row, device_opts);
-    EXPECT_EQ(sim.status, row.sim);
-    EXPECT_EQ(device.status, row.device);
-    EXPECT_EQ(sim.message, row.message);
-    EXPECT_EQ(device.message, row.device_message != nullptr ? row.device_message : row.message);
+    const Parsed device_wants = row.device.message == nullptr ? row.sim : row.device;
+    std::string sim_message;
+    std::string device_message;
+    const Parsed sim = parse_on(sim_traits(), row, sim_message);
+    const Parsed device = parse_on(modem_device::device_traits(), row, device_message);
+    EXPECT_EQ(sim.status, row.sim.status);
+    EXPECT_EQ(sim_message, row.sim.message);
+    EXPECT_EQ(device.status, device_wants.status);
+    EXPECT_EQ(device_message, device_wants.message);
 }
 
 const OptionRow kOptionRows[] = {
-    {{"--", "d"}, ParseStatus::Ok, ParseStatus::Ok, "", nullptr},
-    {{"d"}, ParseStatus::Ok, ParseStatus::Ok, "", nullptr},
-    {{"--help", "--", "d"}, ParseStatus::Help, ParseStatus::Help, "", nullptr},
+    {{"--", "d"}, kAccepted, kAsSim},
+    {{"d"}, kAccepted, kAsSim},
+    {{"--help", "--", "d"}, {ParseStatus::Help, ""}, kAsSim},
     {{"--kmsg=refuse", "--", "d"},
-     ParseStatus::Ok,
-     ParseStatus::CannotRun,
-     "",
-     "--kmsg=refuse: the daemon runs as root there, and nothing refuses root the kernel's own "
-     "/dev/kmsg"},
-    {{"--kmsg=bogus", "--", "d"},
-     ParseStatus::Usage,
-     ParseStatus::Usage,
-     "unknown option: --kmsg=bogus",
-     nullptr},
-    {{"--no-service=bogus", "--", "d"},
-     ParseStatus::Usage,
-     ParseStatus::Usage,
-     "--no-service: no such service: bogus",
-     nullptr},
-    {{"--no-service"},
-     ParseStatus::Usage,
-     ParseStatus::Usage,
-     "--no-service needs a NAME",
-     nullptr},
-    {{"--threads-max=2x", "--", "d"},
-     ParseStatus::Usage,
-     ParseStatus::Usage,
-     "--threads-max needs a number from 1: 2x",
-     nullptr},
-    {{"--threads-max=0", "--", "d"},
-     ParseStatus::Usage,
-     ParseStatus::Usage,
-     "--threads-max needs a number from 1: 0",
-     nullptr},
-    {{"--init=rc", "--", "d"},
-     ParseStatus::Usage,
-     ParseStatus::Ok,
-     "unknown option: --init=rc",
-     ""},
+     kAccepted,
+     {ParseStatus::CannotRun, "--kmsg=refuse: the daemon runs as root there, and nothing "
+                              "refuses root the kernel's own /dev/kmsg"}},
+    {{"--kmsg=bogus", "--", "d"}, {kUsage, "unknown option: --kmsg=bogus"}, kAsSim},
+    {{"--no-service=bogus", "--", "d"}, {kUsage, "--no-service: no such service: bogus"}, kAsSim},
+    {{"--no-service"}, {kUsage, "--no-service needs a NAME"}, kAsSim},
+    {{"--threads-max=2x", "--", "d"}, {kUsage, "--threads-max needs a number from 1: 2x"}, kAsSim},
+    {{"--threads-max=0", "--", "d"}, {kUsage, "--threads-max needs a number from 1: 0"}, kAsSim},
+    {{"--init=rc", "--", "d"}, {kUsage, "unknown option: --init=rc"}, kAccepted},
     {{"--init=bogus", "--", "d"},
-     ParseStatus::Usage,
-     ParseStatus::Usage,
-     "unknown option: --init=bogus",
-     "--init: not one of its values: bogus"},
-    {{"--bogus", "--", "d"},
-     ParseStatus::Usage,
-     ParseStatus::Usage,
-     "unknown option: --bogus",
-     nullptr},
+     {kUsage, "unknown option: --init=bogus"},
+     {kUsage, "--init: not one of its values: bogus"}},
+    {{"--bogus", "--", "d"}, {kUsage, "unknown option: --bogus"}, kAsSim},
     {{"--", "env", "X=1", "d"},
-     ParseStatus::Ok,
-     ParseStatus::CannotRun,
-     "",
-     "DAEMON with arguments: the booted device's init file starts the daemon, with no arguments "
-     "or environment of the caller's"},
+     kAccepted,
+     {ParseStatus::CannotRun, "DAEMON with arguments: the booted device's init file starts the "
+                              "daemon, with no arguments or environment of the caller's"}},
     {{"--interactive"},
-     ParseStatus::Usage,
-     ParseStatus::Usage,
-     "no daemon COMMAND after --",
-     "no daemon DAEMON after --"},
+     {kUsage, "no daemon COMMAND after --"},
+     {kUsage, "no daemon DAEMON after --"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Protocol, BothDevicesTakeOptions, testing::ValuesIn(kOptionRows));
