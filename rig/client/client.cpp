@@ -2,12 +2,15 @@
 #include "client.h"
 
 #include "protocol/escape.h"
+#include "protocol/exit_status.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +24,8 @@ std::vector<std::string> Event::words() const
 
 std::string Event::text() const
 {
-    std::string out, err;
+    std::string out;
+    std::string err;
     return unescape(payload, out, err) ? out : payload;
 }
 
@@ -48,17 +52,18 @@ bool parse_event(const std::string &line, Event &ev)
 SimClient::SimClient(const std::string &sim_path, const std::vector<std::string> &args,
                      Timeout startup)
 {
-    int in[2], out[2], err[2];
+    int in[2];
+    int out[2];
+    int err[2];
     if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) {
         stderr_ = std::string("client: pipe: ") + std::strerror(errno);
         eof_ = true;
         return;
     }
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(sim_path.c_str()));
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv(args.size() + 2, nullptr);
+    argv[0] = const_cast<char *>(sim_path.c_str());
+    std::transform(args.begin(), args.end(), argv.begin() + 1,
+                   [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in[0], 0);
@@ -107,11 +112,45 @@ SimClient::~SimClient()
         close(err_fd_);
 }
 
+// Appends one chunk of the event stream; false at its end.
+bool SimClient::read_events(std::string &partial)
+{
+    char buf[65536];
+    const ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    partial.append(buf, static_cast<size_t>(n));
+    size_t nl = 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    while ((nl = partial.find('\n')) != std::string::npos) {
+        Event ev;
+        if (parse_event(partial.substr(0, nl), ev)) {
+            ev.index = events_.size();
+            events_.push_back(std::move(ev));
+        }
+        partial.erase(0, nl + 1);
+    }
+    cv_.notify_all();
+    return true;
+}
+
+// Appends one chunk of the device's standard error; false at its end.
+bool SimClient::read_stderr()
+{
+    char buf[65536];
+    const ssize_t n = read(err_fd_, buf, sizeof buf);
+    if (n <= 0)
+        return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    stderr_.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
 void SimClient::reader()
 {
-    std::string out_partial, err_partial;
-    bool out_open = true, err_open = true;
-    char buf[65536];
+    std::string out_partial;
+    bool out_open = true;
+    bool err_open = true;
     while (out_open || err_open) {
         pollfd pfds[2] = {{out_open ? out_fd_ : -1, POLLIN, 0},
                           {err_open ? err_fd_ : -1, POLLIN, 0}};
@@ -120,34 +159,10 @@ void SimClient::reader()
                 continue;
             break;
         }
-        if (pfds[0].revents != 0) {
-            ssize_t n = read(out_fd_, buf, sizeof buf);
-            if (n <= 0) {
-                out_open = false;
-            } else {
-                out_partial.append(buf, static_cast<size_t>(n));
-                size_t nl;
-                std::lock_guard<std::mutex> lock(mu_);
-                while ((nl = out_partial.find('\n')) != std::string::npos) {
-                    Event ev;
-                    if (parse_event(out_partial.substr(0, nl), ev)) {
-                        ev.index = events_.size();
-                        events_.push_back(std::move(ev));
-                    }
-                    out_partial.erase(0, nl + 1);
-                }
-                cv_.notify_all();
-            }
-        }
-        if (pfds[1].revents != 0) {
-            ssize_t n = read(err_fd_, buf, sizeof buf);
-            if (n <= 0) {
-                err_open = false;
-            } else {
-                std::lock_guard<std::mutex> lock(mu_);
-                stderr_.append(buf, static_cast<size_t>(n));
-            }
-        }
+        if (pfds[0].revents != 0)
+            out_open = read_events(out_partial);
+        if (pfds[1].revents != 0)
+            err_open = read_stderr();
     }
     int wstatus = 0;
     while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
@@ -166,16 +181,14 @@ void SimClient::wait_exit_locked(std::unique_lock<std::mutex> &lock, Timeout tim
 bool SimClient::ready() const
 {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const Event &ev : events_)
-        if (ev.kind == "ready")
-            return true;
-    return false;
+    return std::any_of(events_.begin(), events_.end(),
+                       [](const Event &ev) { return ev.kind == "ready"; });
 }
 
 bool SimClient::skipped() const
 {
     std::lock_guard<std::mutex> lock(mu_);
-    return eof_ && status_ == 77;
+    return eof_ && status_ == kCannotRun;
 }
 
 std::string SimClient::skip_reason() const
@@ -281,9 +294,8 @@ std::vector<Event> SimClient::events_of(const std::string &kind) const
 {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<Event> out;
-    for (const Event &ev : events_)
-        if (ev.kind == kind)
-            out.push_back(ev);
+    std::copy_if(events_.begin(), events_.end(), std::back_inserter(out),
+                 [&kind](const Event &ev) { return ev.kind == kind; });
     return out;
 }
 

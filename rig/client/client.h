@@ -47,7 +47,7 @@ class SimClient {
     SimClient &operator=(const SimClient &) = delete;
 
     bool ready() const;
-    bool skipped() const;            // exited 77: the machine cannot run it
+    bool skipped() const;            // exited kCannotRun: the machine cannot run it
     std::string skip_reason() const; // its one "cannot run" line
     bool exited() const;
     int exit_status() const;        // -1 while running; 128+sig when killed
@@ -76,6 +76,8 @@ class SimClient {
 
   private:
     void reader();
+    bool read_events(std::string &partial);
+    bool read_stderr();
     void wait_exit_locked(std::unique_lock<std::mutex> &lock, Timeout timeout);
 
     pid_t pid_ = -1;

@@ -143,7 +143,8 @@ std::vector<std::string> split_words(std::string_view payload)
         if (end == std::string_view::npos)
             end = payload.size();
         std::string_view field = payload.substr(start, end - start);
-        std::string decoded, err;
+        std::string decoded;
+        std::string err;
         if (field == "\"\"")
             decoded.clear();
         else if (!unescape(field, decoded, err))

@@ -37,7 +37,7 @@ void events_init(bool interactive)
 {
     g_interactive = interactive;
     // A prompt only helps a person at a terminal; piped reports would only interleave with it.
-    g_prompt = interactive && isatty(STDIN_FILENO);
+    g_prompt = interactive && isatty(STDIN_FILENO) != 0;
     g_start = monotonic_usec();
 }
 
@@ -58,7 +58,12 @@ void emit(const std::string &kind, const std::string &payload)
                   (g_prompt && kind != "exit" ? "\nreport> " : "\n"));
         return;
     }
-    write_all(std::to_string(usec) + " " + kind + (payload.empty() ? "" : " " + payload) + "\n");
+    write_all(std::to_string(usec) + " " + event_text({kind, payload}) + "\n");
+}
+
+void emit(const OutEvent &event)
+{
+    emit(event.kind, event.payload);
 }
 
 void prompt()

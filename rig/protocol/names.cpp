@@ -11,12 +11,43 @@ namespace modem_sim {
 
 namespace {
 
-int parse_number(std::string_view s)
+// errno and signal numbers are small; a longer run of digits is no name of one.
+constexpr size_t kNameDigits = 4;
+
+constexpr int kErrnoLimit = 4096;
+
+using NameOf = const char *(*)(int);
+
+int small_number(std::string_view s)
 {
-    if (s.empty() || s.size() > 4)
+    return s.size() <= kNameDigits ? decimal_number(s) : -1;
+}
+
+// The number from 1 below LIMIT that NAME_OF names so; -1 for none.
+int number_named(std::string_view name, int limit, NameOf name_of)
+{
+    for (int number = 1; number < limit; ++number) {
+        const char *known = name_of(number);
+        if (known != nullptr && name == known)
+            return number;
+    }
+    return -1;
+}
+
+std::string name_or_number(int number, NameOf name_of)
+{
+    const char *known = name_of(number);
+    return known != nullptr ? known : std::to_string(number);
+}
+
+} // namespace
+
+int decimal_number(std::string_view text)
+{
+    if (text.empty() || text.size() > kDecimalDigits)
         return -1;
     int value = 0;
-    for (char c : s) {
+    for (const char c : text) {
         if (c < '0' || c > '9')
             return -1;
         value = value * 10 + (c - '0');
@@ -24,46 +55,30 @@ int parse_number(std::string_view s)
     return value;
 }
 
-} // namespace
-
 int errno_from_name(std::string_view name)
 {
-    int number = parse_number(name);
-    if (number > 0)
-        return number;
-    for (int err = 1; err < 4096; ++err) {
-        const char *known = strerrorname_np(err);
-        if (known != nullptr && name == known)
-            return err;
-    }
-    return -1;
+    const int number = small_number(name);
+    return number > 0 ? number : number_named(name, kErrnoLimit, strerrorname_np);
 }
 
 std::string errno_name(int err)
 {
-    const char *known = strerrorname_np(err);
-    return known != nullptr ? known : std::to_string(err);
+    return name_or_number(err, strerrorname_np);
 }
 
 int signal_from_name(std::string_view name)
 {
-    int number = parse_number(name);
+    const int number = small_number(name);
     if (number > 0 && number < NSIG)
         return number;
     if (name.substr(0, 3) == "SIG")
         name.remove_prefix(3);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        const char *known = sigabbrev_np(sig);
-        if (known != nullptr && name == known)
-            return sig;
-    }
-    return -1;
+    return number_named(name, NSIG, sigabbrev_np);
 }
 
 std::string signal_name(int sig)
 {
-    const char *known = sigabbrev_np(sig);
-    return known != nullptr ? known : std::to_string(sig);
+    return name_or_number(sig, sigabbrev_np);
 }
 
 std::string status_text(int wstatus)

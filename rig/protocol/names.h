@@ -2,10 +2,16 @@
 // errno and signal names as they appear in commands and events.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace modem_sim {
+
+inline constexpr size_t kDecimalDigits = 9;
+
+// A whole decimal number of 1 to kDecimalDigits digits; -1 for any other text.
+int decimal_number(std::string_view text);
 
 // "EIO" or a decimal number; -1 when unknown.
 int errno_from_name(std::string_view name);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <fuse_lowlevel.h>
 #include <list>
 #include <map>
@@ -58,7 +59,7 @@ struct State {
     bool mounted = false;
 };
 
-State g;
+State g; // NOLINT(cert-err58-cpp): built before main, with nothing to catch a failure
 
 struct stat attr_of(fuse_ino_t ino)
 {
@@ -106,13 +107,14 @@ void on_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
     fuse_reply_entry(req, &e);
 }
 
-void on_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
+void on_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info * /*fi*/)
 {
     struct stat st = attr_of(ino);
     fuse_reply_attr(req, &st, kTimeout);
 }
 
-void on_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int, fuse_file_info *)
+void on_setattr(fuse_req_t req, fuse_ino_t ino, struct stat * /*attr*/, int /*to_set*/,
+                fuse_file_info * /*fi*/)
 {
     struct stat st = attr_of(ino);
     fuse_reply_attr(req, &st, kTimeout);
@@ -145,7 +147,7 @@ void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 }
 
 // Interrupts only mark the read: replying from inside this callback is unsafe in libfuse.
-void on_interrupt(fuse_req_t, void *data)
+void on_interrupt(fuse_req_t /*req*/, void *data)
 {
     static_cast<PendingRead *>(data)->interrupted = true;
 }
@@ -173,7 +175,7 @@ void serve_reads()
         std::string id = std::to_string(read.id);
         int rc = 0;
         g.served[read.fh].clear();
-        if (report.kind == Report::Kind::Data) {
+        if (report.kind == ReportKind::Data) {
             size_t n = std::min(read.size, report.bytes.size());
             rc = fuse_reply_buf(read.req, report.bytes.data(), n);
             if (rc == 0) {
@@ -182,7 +184,7 @@ void serve_reads()
                                           std::to_string(report.bytes.size()) + " " +
                                           esc_text(report.bytes.substr(0, n)));
             }
-        } else if (report.kind == Report::Kind::Error) {
+        } else if (report.kind == ReportKind::Error) {
             rc = fuse_reply_err(read.req, report.err);
             if (rc == 0)
                 g.emit("read-served", id + " error " + errno_name(report.err));
@@ -225,7 +227,7 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
     }
     g.reads.push_back(PendingRead{req, id, size, fi->fh});
     fuse_req_interrupt_func(req, on_interrupt, &g.reads.back());
-    if (fuse_req_interrupted(req))
+    if (fuse_req_interrupted(req) != 0)
         g.reads.back().interrupted = true;
     serve_reads();
 }
@@ -250,7 +252,8 @@ unsigned kmsg_priority(const char *buf, size_t size)
     return facility * 8 + level;
 }
 
-void on_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t, fuse_file_info *)
+void on_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t /*off*/,
+              fuse_file_info * /*fi*/)
 {
     if (ino != kKmsg) {
         fuse_reply_err(req, EBADF);
@@ -266,7 +269,7 @@ void on_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_
     fuse_reply_write(req, size);
 }
 
-void on_flush(fuse_req_t req, fuse_ino_t, fuse_file_info *)
+void on_flush(fuse_req_t req, fuse_ino_t /*ino*/, fuse_file_info * /*fi*/)
 {
     fuse_reply_err(req, 0);
 }
@@ -282,12 +285,10 @@ void on_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 unsigned read_default_level()
 {
     const char *path = "/proc/sys/kernel/printk";
-    FILE *file = std::fopen(path, "re");
-    unsigned console = 0, level = 0;
-    bool ok = file != nullptr && std::fscanf(file, "%u %u", &console, &level) == 2 && level < 8;
-    if (file != nullptr)
-        std::fclose(file);
-    if (ok)
+    std::ifstream file(path);
+    unsigned console = 0;
+    unsigned level = 0;
+    if (file >> console >> level && level < 8)
         return level;
     std::fprintf(stderr, "modem-sim: %s unreadable; records without a level get %u\n", path,
                  kDefaultLevel);

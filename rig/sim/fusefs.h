@@ -2,13 +2,15 @@
 // The FUSE files behind tavo_state and /dev/kmsg, answered from the simulator's event loop.
 #pragma once
 
+#include "protocol/dispatch.h"
+
 #include <functional>
 #include <string>
 
 namespace modem_sim {
 
 struct Report {
-    enum class Kind { Data, Error, Empty } kind = Kind::Data;
+    ReportKind kind = ReportKind::Data;
     std::string bytes;
     int err = 0;
 };

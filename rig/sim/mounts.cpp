@@ -3,10 +3,13 @@
 
 #include "standins/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
+#include <iterator>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,12 +117,13 @@ bool build_remoteproc(const MountPlan &plan)
 bool prepare_rundir(const MountPlan &plan)
 {
     const std::string &r = plan.rundir;
-    for (const char *sub : {"/dev", "/initd", "/bin", "/svc", "/fuse"})
-        if (!make_dir(r + sub))
-            return false;
-    for (const char *name : kServiceNames)
-        if (!make_link(plan.standin_exe, r + "/svc/" + name))
-            return false;
+    const std::initializer_list<const char *> subdirs = {"/dev", "/initd", "/bin", "/svc", "/fuse"};
+    if (!std::all_of(subdirs.begin(), subdirs.end(),
+                     [&r](const char *sub) { return make_dir(r + sub); }) ||
+        !std::all_of(std::begin(kServiceNames), std::end(kServiceNames), [&](const char *name) {
+            return make_link(plan.standin_exe, r + "/svc/" + name);
+        }))
+        return false;
     if (!make_link(plan.standin_exe, r + "/svc/" + kVoiceServer) ||
         !make_link(plan.standin_exe, r + "/initd/" + kInitScript))
         return false;

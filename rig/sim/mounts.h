@@ -2,11 +2,11 @@
 // The private mounts that put stand-ins at the paths the daemon uses.
 #pragma once
 
+#include "protocol/options.h"
+
 #include <string>
 
 namespace modem_sim {
-
-enum class KmsgMode { Fuse, Missing, Refuse, Real };
 
 struct MountPlan {
     std::string rundir;      // private tmpfs holding dev/, initd/, bin/, svc/, fuse/

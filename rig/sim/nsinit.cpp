@@ -27,10 +27,9 @@ namespace {
 
 std::vector<char *> c_strings(const std::vector<std::string> &strings)
 {
-    std::vector<char *> out;
-    for (const std::string &s : strings)
-        out.push_back(const_cast<char *>(s.c_str()));
-    out.push_back(nullptr);
+    std::vector<char *> out(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), out.begin(),
+                   [](const std::string &s) { return const_cast<char *>(s.c_str()); });
     return out;
 }
 
@@ -174,12 +173,10 @@ bool reap_all(std::map<std::string, pid_t> &running)
         int wstatus = 0;
         if (waitpid(pid, &wstatus, 0) < 0)
             continue;
-        for (auto it = running.begin(); it != running.end(); ++it) {
-            if (it->second == pid) {
-                running.erase(it);
-                break;
-            }
-        }
+        const auto it = std::find_if(running.begin(), running.end(),
+                                     [pid](const auto &entry) { return entry.second == pid; });
+        if (it != running.end())
+            running.erase(it);
         send_report("reaped " + std::to_string(pid) + " " + esc_word(comm) + " " +
                     status_text(wstatus));
     }

@@ -31,7 +31,7 @@ bool send_report(const std::string &message)
         std::fprintf(stderr, "modem-sim: report: socket path too long: %s\n", path);
         return false;
     }
-    std::strcpy(addr.sun_path, path);
+    std::memcpy(addr.sun_path, path, std::strlen(path) + 1);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::fprintf(stderr, "modem-sim: report: socket: %s\n", std::strerror(errno));
@@ -60,13 +60,12 @@ std::string fd_list(int skip_fd)
     while (dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        int fd = std::atoi(entry->d_name);
+        const int fd = decimal_number(entry->d_name);
         if (fd == own || fd == skip_fd)
             continue;
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
         char target[PATH_MAX];
-        ssize_t n = readlink(link, target, sizeof target - 1);
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
         std::string text = n < 0 ? "?" : std::string(target, static_cast<size_t>(n));
         if (!out.empty())
             out += ' ';

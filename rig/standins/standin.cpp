@@ -5,6 +5,7 @@
 #include "protocol/names.h"
 #include "report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/syscall.h>
@@ -39,7 +41,7 @@ std::string args_text(int argc, char **argv)
 int ready_fd_from_env()
 {
     const char *text = std::getenv(kReadyFdEnv);
-    return text != nullptr ? std::atoi(text) : -1;
+    return text != nullptr ? decimal_number(text) : -1;
 }
 
 // A long-running service: reports itself, tells its starter it is up, then waits for a signal.
@@ -202,9 +204,9 @@ int run_standin(int argc, char **argv)
         return run_init_script(argc, argv);
     if (name == kVoiceServer)
         return run_service(name, true);
-    for (const char *service : kServiceNames)
-        if (name == service)
-            return run_service(name, false);
+    if (std::any_of(std::begin(kServiceNames), std::end(kServiceNames),
+                    [&name](const char *service) { return name == service; }))
+        return run_service(name, false);
     return -1;
 }
 

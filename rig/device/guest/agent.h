@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The guest agent's state, shared by its event relays (agent.cpp) and its commands
-// (commands.cpp).
+// The guest agent's state, one struct per job, all held by main and passed to each part.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +11,23 @@
 
 namespace modem_device {
 
-// A run command's shell; answered once it has exited.
-struct Run {
-    pid_t pid = 0;
-    int out = -1;
-    std::string output;
-    int64_t deadline = 0;
-    bool timed_out = false;
+// The kernel's and the stand-ins' streams the agent relays as events.
+struct Relayed {
+    int driver = -1;
+    std::string driver_lines; // an unfinished line of the driver's events
+    int kmsg = -1;
+    int kmsg_writes = -1; // readable within every write() to /dev/kmsg
+    int proc = -1;        // the kernel's process events
+    int reports = -1;     // the stand-ins' datagrams
+    int children = -1;    // SIGCHLD
+};
+
+// The host's control port and the commands read from it, not yet carried out.
+struct ControlPort {
+    int fd = -1;
+    int64_t retry_at = 0;
+    std::string commands;
+    bool quitting = false;
 };
 
 // Services being started; answered, or at boot followed by ready, once each has reported.
@@ -30,30 +39,39 @@ struct Restart {
     int64_t deadline = 0;
 };
 
-struct Agent {
-    int driver = -1;
-    std::string driver_lines;
-    int kmsg = -1;
-    int kmsg_writes = -1;
-    int proc = -1;
-    int reports = -1;
-    int children = -1;
-    int port = -1;
-    int64_t port_retry_at = 0;
-    std::string commands;
-    bool quitting = false;
-    std::vector<std::string> services;
+struct Services {
+    std::vector<std::string> wanted;
+    std::map<pid_t, std::string> running;
+    Restart restart;
+};
+
+// The daemon and the voice server it has started, as the process events show them.
+struct Daemon {
+    pid_t pid = 0;
+    // Its end: its main thread's status, told once its last thread has gone too.
+    int pidfd = -1;
+    std::string status;
     // modem.threads_max: the daemon's task limit, and its group's pids.max (-1: no limit).
     int threads_max = 0;
     int pids_max = -1;
-    std::map<pid_t, std::string> running;
-    pid_t daemon = 0;
-    // The daemon's end: its main thread's status, told once its last thread has gone too.
-    int daemon_pidfd = -1;
-    std::string daemon_status;
     pid_t voice = 0;
+};
+
+// A run command's shell; answered once it has exited.
+struct Run {
+    pid_t pid = 0;
+    int out = -1;
+    std::string output;
+    int64_t deadline = 0;
+    bool timed_out = false;
+};
+
+struct Agent {
+    Relayed relayed;
+    ControlPort port;
+    Services services;
+    Daemon daemon;
     Run run;
-    Restart restart;
 };
 
 int64_t now_ms();

@@ -31,7 +31,7 @@ bool open_console()
 void emit(const Event &event)
 {
     // One write per event: the tty's write lock keeps it whole among the daemon's lines.
-    std::string line = event_line(event);
+    const std::string line = modem_sim::framed_event(event);
     // An event that cannot be written leaves a hole no later event can show: better no agent.
     if (write(console, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         std::fprintf(stderr, "modem-agent: write %s: %s\n", kConsole, std::strerror(errno));
@@ -56,7 +56,7 @@ void reply_ok(const std::string &detail)
 
 void reply_error(const std::string &message)
 {
-    emit("error", modem_sim::esc_text(message));
+    emit(modem_sim::error_event(message));
 }
 
 std::string errno_text(const std::string &what)

@@ -4,6 +4,7 @@
 #include "event_writer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -50,6 +51,18 @@ void set_realtime()
         note(errno_text("sched_setscheduler SCHED_FIFO"));
     if (mlockall(MCL_CURRENT | MCL_FUTURE) < 0)
         note(errno_text("mlockall"));
+}
+
+void prepare_child()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = open("/dev/null", O_RDONLY);
+    if (null > STDIN_FILENO) {
+        dup2(null, STDIN_FILENO);
+        close(null);
+    }
 }
 
 } // namespace modem_device

@@ -15,4 +15,7 @@ std::string kernel_cmdline();
 // SCHED_FIFO and locked memory, so that on the one CPU the agent runs as soon as it is woken.
 void set_realtime();
 
+// In a child between fork and exec: the signal mask and stdin the agent's children start with.
+void prepare_child();
+
 } // namespace modem_device

@@ -4,6 +4,7 @@
 #include "protocol/escape.h"
 #include "protocol/names.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace modem_device {
@@ -12,7 +13,6 @@ namespace {
 
 using modem_sim::esc_text;
 
-constexpr char kRecordSeparator = '\x1e';
 // The kernel log's facility of records written to /dev/kmsg from user space.
 constexpr unsigned kUserFacility = 1;
 
@@ -31,12 +31,8 @@ std::vector<std::string_view> split_fields(std::string_view line)
 
 bool is_number(std::string_view s)
 {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool decode_hex(std::string_view hex, std::string &out)
@@ -78,7 +74,7 @@ Event served_event(const std::vector<std::string_view> &f)
         return {"read-served", id + " empty"};
     if (f.size() == 4 && f[2] == "error" && is_number(f[3]))
         return {"read-served",
-                id + " error " + modem_sim::errno_name(std::atoi(std::string(f[3]).c_str()))};
+                id + " error " + modem_sim::errno_name(modem_sim::decimal_number(f[3]))};
     std::string bytes;
     if ((f.size() == 4 || f.size() == 5) && f[2] == "data" && is_number(f[3]) &&
         decode_hex(f.size() == 5 ? f[4] : std::string_view(), bytes))
@@ -118,7 +114,7 @@ std::vector<Event> kmsg_events(std::string_view record)
     std::string_view prio_field = record.substr(0, record.find(','));
     if (!is_number(prio_field))
         return {{"note", "malformed kernel log record: " + esc_text(record)}};
-    unsigned prio = static_cast<unsigned>(std::atoi(std::string(prio_field).c_str()));
+    unsigned prio = static_cast<unsigned>(modem_sim::decimal_number(prio_field));
     if (prio >> 3 != kUserFacility)
         return {};
     std::string_view text = record.substr(header_end + 1);
@@ -126,16 +122,6 @@ std::vector<Event> kmsg_events(std::string_view record)
     // The simulator reports the bytes of the write, and the kernel keeps them without the newline.
     return {{"kmsg-level", std::to_string(prio)},
             {"kmsg", esc_text(decode_kmsg_text(text) + "\n")}};
-}
-
-std::string event_line(const Event &event)
-{
-    std::string line(1, kRecordSeparator);
-    line += event.kind;
-    if (!event.payload.empty())
-        line += " " + event.payload;
-    line += '\n';
-    return line;
 }
 
 } // namespace modem_device

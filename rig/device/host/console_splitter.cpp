@@ -20,7 +20,7 @@ std::vector<ConsoleItem> split_console(ConsoleSplitter &splitter, const char *da
     std::vector<ConsoleItem> items;
     for (size_t i = 0; i < size; ++i) {
         const char c = data[i];
-        if (c == kFrameStart) {
+        if (c == modem_sim::kFrameByte) {
             splitter.in_frame = true;
             splitter.frame.clear();
         } else if (splitter.in_frame) {

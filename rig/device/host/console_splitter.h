@@ -2,14 +2,12 @@
 // The guest's serial console, split into the agent's framed events and everything else.
 #pragma once
 
+#include "protocol/out_event.h"
+
 #include <string>
 #include <vector>
 
 namespace modem_device {
-
-// The agent starts each event with this byte and ends it with a newline; nothing else on the
-// console writes it, so an event may even arrive in the middle of another program's line.
-constexpr char kFrameStart = '\x1e';
 
 struct ConsoleItem {
     bool event;       // an agent event ("kind payload"), or a line of the console

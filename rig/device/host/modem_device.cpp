@@ -1,21 +1,26 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// modem-device: the booted aarch64 device behind modem-sim's control protocol. It boots the
+// modem-device: the booted aarch64 device behind the devices' control protocol. It boots the
 // daemon under test in qemu-system-aarch64 with the project's image, forwards commands to the
 // guest's agent, and turns the guest's console (the daemon's standard error and the agent's
 // events, in the order they were written) into timestamped events.
 #include "console_splitter.h"
+#include "device/guest/device_traits.h"
 #include "initrd.h"
-#include "options.h"
+#include "kernel_command_line.h"
+#include "protocol/command.h"
 #include "protocol/escape.h"
 #include "protocol/events.h"
+#include "protocol/exit_status.h"
 #include "protocol/lines.h"
 #include "protocol/names.h"
+#include "protocol/options.h"
+#include "protocol/path_search.h"
+#include "protocol/typed.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -29,20 +34,21 @@
 #include <vector>
 
 using modem_sim::emit;
+using modem_sim::error_event;
 using modem_sim::esc_text;
+using modem_sim::kCannotRun;
 
 namespace modem_device {
 
 namespace {
 
-constexpr int kCannotRun = 77;
 constexpr const char *kQemu = "qemu-system-aarch64";
 // Boot to the agent's "ready" takes about 3 s here; a loaded 2-core machine gets room.
 constexpr int kBootTimeoutMs = 60000;
 constexpr int kQuitCheckTimeoutMs = 5000;
 
 struct Device {
-    Options opts;
+    modem_sim::Options opts;
     pid_t qemu = -1;
     int console = -1;
     int ctl = -1;
@@ -57,23 +63,6 @@ struct Device {
 };
 
 Device d; // NOLINT(cert-err58-cpp): built before main, where a throw ends the program either way
-
-bool find_in_path(const char *name)
-{
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end - start);
-        if (access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
-}
 
 // A connected pair: one end stays here, the other is handed to qemu by number.
 bool socket_pair(int &ours, int &qemus)
@@ -164,48 +153,40 @@ void send_ctl(const std::string &line)
 {
     const std::string text = line + "\n";
     if (d.ctl < 0 || write(d.ctl, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        emit("error", esc_text("the guest's control port is gone: " + line));
+        emit(error_event("the guest's control port is gone: " + line));
 }
 
 // What /dev/kmsg is at the end of a run where it was removed: nothing may have taken its place.
 constexpr const char *kKmsgCheck =
     "if [ -e /dev/kmsg ] || [ -L /dev/kmsg ]; then stat -c '%F %s' /dev/kmsg; else echo absent; fi";
 
+bool kmsg_removed()
+{
+    return d.opts.kmsg == modem_sim::KmsgMode::Missing;
+}
+
 void begin_quit(const std::string &reason)
 {
     if (d.quitting)
         return;
     d.quitting = true;
-    if (!d.opts.kmsg_present && d.ready && !d.qemu_gone)
+    if (kmsg_removed() && d.ready && !d.qemu_gone)
         send_ctl("run " + esc_text(kKmsgCheck));
     emit("teardown", esc_text(reason));
 }
 
+// Quit ends the machine here; the guest's agent carries out the rest, parsing them as here.
 void handle_command(const std::string &line)
 {
-    if (line == "quit") {
+    modem_sim::Command command;
+    std::string why;
+    if (!modem_sim::parse_command(line, command, why)) {
+        emit(error_event(why));
+    } else if (command.verb == modem_sim::Verb::Quit) {
         emit("ok", "quit");
         begin_quit("quit");
-    } else if (line.empty()) {
-        emit("error", "empty command");
     } else {
         send_ctl(line);
-    }
-}
-
-// Typed input: plain text becomes a report with a newline, a few words are commands.
-void handle_typed(const std::string &line)
-{
-    if (line == "empty") {
-        handle_command("post-empty");
-    } else if (line.rfind("error ", 0) == 0) {
-        handle_command("post-error " + line.substr(6));
-    } else if (line == "restart") {
-        handle_command("restart-services");
-    } else if (line == "quit" || line.rfind("signal ", 0) == 0 || line.rfind("run ", 0) == 0) {
-        handle_command(line);
-    } else {
-        handle_command("post " + esc_text(line + "\n"));
     }
 }
 
@@ -223,10 +204,7 @@ void read_stdin()
     for (const std::string &line : take_lines(d.in, data, static_cast<size_t>(n))) {
         if (d.quitting)
             break;
-        if (d.opts.interactive)
-            handle_typed(line);
-        else
-            handle_command(line);
+        handle_command(d.opts.interactive ? modem_sim::typed_command(line) : line);
         modem_sim::prompt();
     }
 }
@@ -235,7 +213,7 @@ void read_stdin()
 bool take_kmsg_check(const std::string &event)
 {
     const std::string prefix = "ok run ";
-    if (!d.quitting || d.opts.kmsg_present || event.rfind(prefix, 0) != 0)
+    if (!d.quitting || !kmsg_removed() || event.rfind(prefix, 0) != 0)
         return false;
     const std::vector<std::string> words = modem_sim::split_words(event.substr(prefix.size()));
     std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
@@ -312,7 +290,7 @@ int cannot_run(const std::string &what)
 // Boots qemu on the image with the daemon under test; false once it has said why not.
 bool start_qemu()
 {
-    const int initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon);
+    const int initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.command.front());
     if (initrd < 0)
         return false;
     int qemu_console = -1;
@@ -330,8 +308,7 @@ bool quit_finished(int64_t &quit_deadline)
 {
     if (quit_deadline < 0)
         quit_deadline = modem_sim::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
-    const bool waiting_check =
-        !d.opts.kmsg_present && d.ready && !d.qemu_gone && d.kmsg_check.empty();
+    const bool waiting_check = kmsg_removed() && d.ready && !d.qemu_gone && d.kmsg_check.empty();
     return !waiting_check || modem_sim::usec_since_start() > quit_deadline;
 }
 
@@ -361,7 +338,7 @@ void serve()
 
 int run()
 {
-    if (!find_in_path(kQemu))
+    if (modem_sim::find_in_path(kQemu).empty())
         return cannot_run(std::string(kQemu) + " not on PATH");
     if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
         return cannot_run("the kernel or the device image is not built: " +
@@ -375,7 +352,7 @@ int run()
     if (!start_qemu())
         return stop_qemu(1);
     serve();
-    if (!d.opts.kmsg_present && d.ready)
+    if (kmsg_removed() && d.ready)
         emit("kmsg-check", d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
     return stop_qemu(d.ready ? 0 : 1);
 }
@@ -386,15 +363,11 @@ int run()
 
 int main(int argc, char **argv)
 {
-    using modem_device::ParseResult;
-    switch (parse_options(argc, argv, modem_device::d.opts)) {
-    case ParseResult::Usage:
-        return 2;
-    case ParseResult::CannotRun:
-        return modem_device::kCannotRun;
-    case ParseResult::Ok:
-        break;
-    }
+    const modem_sim::DeviceTraits &traits = modem_device::device_traits();
+    const modem_sim::ParseResult parsed =
+        modem_sim::parse_options(argc, argv, traits, modem_device::d.opts);
+    if (parsed.status != modem_sim::ParseStatus::Ok)
+        return modem_sim::report_parse_failure(parsed, traits);
     modem_sim::events_init(modem_device::d.opts.interactive);
     return modem_device::run();
 }

@@ -55,7 +55,8 @@ void read_step(int &fd, size_t size, bool rewind)
 
 void write_step(const std::string &text_step)
 {
-    std::string text, err;
+    std::string text;
+    std::string err;
     if (!modem_sim::unescape(text_step, text, err)) {
         trace("bad write step: " + err);
         return;

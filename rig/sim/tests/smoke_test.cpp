@@ -2,10 +2,12 @@
 // Smoke tests of modem-sim itself, with sim_test_reader standing in for the daemon.
 #include "client/client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -42,10 +44,27 @@ std::optional<Event> wait_stderr(SimClient &sim, const std::string &line, size_t
         "stderr", [&line](const Event &ev) { return ev.text() == line; }, timeout, from);
 }
 
+// What FIELD takes from each event of KIND, in stream order.
+template <class Field>
+std::vector<std::string> fields_of(const SimClient &sim, const std::string &kind, Field field)
+{
+    const std::vector<Event> events = sim.events_of(kind);
+    std::vector<std::string> out(events.size());
+    std::transform(events.begin(), events.end(), out.begin(), field);
+    return out;
+}
+
+std::string payload_of(const Event &ev)
+{
+    return ev.payload;
+}
+
 bool alive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field, comm, state;
+    std::string pid_field;
+    std::string comm;
+    std::string state;
     // Zombies waiting for the host's init are dead already.
     return static_cast<bool>(stat >> pid_field >> comm >> state) && state != "Z";
 }
@@ -69,9 +88,9 @@ TEST(ModemSim, EachReadBlocksUntilAReportAndGetsExactlyThatReport)
         {10, "post-error ENODEV", "error ENODEV", "read 10 failed ENODEV"},
         {10, "post-empty", "empty", "read 10 got 0 \"\""},
     };
-    Args steps;
-    for (const ReadCase &c : cases)
-        steps.push_back("r" + std::to_string(c.size));
+    Args steps(cases.size());
+    std::transform(cases.begin(), cases.end(), steps.begin(),
+                   [](const ReadCase &c) { return "r" + std::to_string(c.size); });
     auto sim = start_sim({}, steps);
     START_OR_SKIP(sim);
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -206,10 +225,7 @@ TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
         auto sim = start_sim({c.option}, {"wone\\n", "wtwo|three\\n"});
         START_OR_SKIP(sim);
         ASSERT_TRUE(wait_stderr(*sim, "done"));
-        std::vector<std::string> records;
-        for (const Event &ev : sim->events_of("kmsg"))
-            records.push_back(ev.payload);
-        EXPECT_EQ(records, c.records);
+        EXPECT_EQ(fields_of(*sim, "kmsg", payload_of), c.records);
         EXPECT_EQ(sim->events_of("stderr")[0].text(), c.trace);
         if (!c.open_event.empty()) {
             auto opened = sim->wait_for(c.open_event, nullptr, Timeout(0));
@@ -229,7 +245,8 @@ TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
 unsigned default_level()
 {
     std::ifstream printk("/proc/sys/kernel/printk");
-    unsigned console = 0, level = 4;
+    unsigned console = 0;
+    unsigned level = 4;
     printk >> console >> level;
     return level;
 }
@@ -276,14 +293,14 @@ TEST(ModemSim, KmsgRefusesAWriteLongerThanOneRecord)
     auto sim = start_sim({}, {"w" + pieces});
     START_OR_SKIP(sim);
     ASSERT_TRUE(wait_stderr(*sim, "done"));
-    std::vector<std::string> accepted, rejected, traces;
-    for (const Event &ev : sim->events_of("kmsg"))
-        accepted.push_back(std::to_string(ev.payload.size()));
-    for (const Event &ev : sim->events_of("kmsg-rejected"))
-        rejected.push_back(ev.payload);
-    for (const Event &ev : sim->events_of("stderr"))
-        traces.push_back(ev.text());
-    std::vector<std::string> want_accepted, want_rejected, want_traces;
+    const std::vector<std::string> accepted =
+        fields_of(*sim, "kmsg", [](const Event &ev) { return std::to_string(ev.payload.size()); });
+    const std::vector<std::string> rejected = fields_of(*sim, "kmsg-rejected", payload_of);
+    const std::vector<std::string> traces =
+        fields_of(*sim, "stderr", [](const Event &ev) { return ev.text(); });
+    std::vector<std::string> want_accepted;
+    std::vector<std::string> want_rejected;
+    std::vector<std::string> want_traces;
     for (const auto &[size, ok] : cases) {
         (ok ? want_accepted : want_rejected)
             .push_back(std::to_string(size) + (ok ? "" : " EINVAL"));
@@ -326,10 +343,7 @@ TEST(ModemSim, KmsgCanBeRefusedAndAcceptedAtRuntime)
     ASSERT_TRUE(sim->command("kmsg accept").ok);
     ASSERT_TRUE(sim->post("1\n").ok);
     ASSERT_TRUE(wait_stderr(*sim, "done"));
-    std::vector<std::string> records;
-    for (const Event &ev : sim->events_of("kmsg"))
-        records.push_back(ev.payload);
-    EXPECT_EQ(records, (std::vector<std::string>{"a\\n", "c\\n"}));
+    EXPECT_EQ(fields_of(*sim, "kmsg", payload_of), (std::vector<std::string>{"a\\n", "c\\n"}));
 }
 
 TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
@@ -337,8 +351,8 @@ TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
     const std::vector<std::string> services = {"atfwd-daemon", "tavirel_daemon",
                                                "tw_remotefs_service"};
     Args steps = {"r10", "l"};
-    for (const std::string &name : services)
-        steps.push_back("xkillall " + name);
+    std::transform(services.begin(), services.end(), std::back_inserter(steps),
+                   [](const std::string &name) { return "xkillall " + name; });
     steps.push_back("x/etc/init.d/tavirel-voice-server.init restart");
     steps.push_back("x/etc/init.d/tavirel-voice-server.init restart");
     auto sim = start_sim({}, steps);
@@ -360,7 +374,7 @@ TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
     EXPECT_EQ(sim->events_of("service-start").size(), 2 * services.size());
 
     auto voices = sim->events_of("voice-start");
-    ASSERT_EQ(voices.size(), 2u);
+    ASSERT_EQ(voices.size(), 2U);
     // The end is reported when the namespace init reaps it, which may come after the new start.
     auto first_end = sim->wait_for("voice-end");
     ASSERT_TRUE(first_end);
@@ -371,10 +385,13 @@ TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
     for (const Event &fds : sim->events_of("fds")) {
         std::string who = fds.words()[0];
         if (who == "killall" || who == "tavirel-voice-server.init") {
-            size_t count = 0;
-            for (const std::string &word : fds.words())
-                count += word.find("=" + attr) != std::string::npos ? 1 : 0;
-            EXPECT_EQ(count, 1u) << fds.line;
+            const std::vector<std::string> words = fds.words();
+            EXPECT_EQ(std::count_if(words.begin(), words.end(),
+                                    [&attr](const std::string &word) {
+                                        return word.find("=" + attr) != std::string::npos;
+                                    }),
+                      1)
+                << fds.line;
         }
         EXPECT_EQ(fds.payload.find("kmsg"), std::string::npos) << fds.line;
     }
@@ -403,8 +420,9 @@ TEST(ModemSim, TeardownEndsEveryProcessEvenWhenTheSimulatorIsKilled)
         START_OR_SKIP(sim);
         ASSERT_TRUE(sim->wait_for("read"));
         std::vector<pid_t> pids = {std::stoi(sim->events_of("daemon-start")[0].words()[0])};
-        for (const Event &ev : sim->events_of("service-start"))
-            pids.push_back(std::stoi(ev.words()[2]));
+        const std::vector<Event> services = sim->events_of("service-start");
+        std::transform(services.begin(), services.end(), std::back_inserter(pids),
+                       [](const Event &ev) { return std::stoi(ev.words()[2]); });
         std::string rundir = sim->events_of("ready")[0].words()[1];
         ASSERT_EQ(kill(sim->pid(), sig), 0);
         EXPECT_EQ(sim->finish(), sig == SIGTERM ? 0 : 128 + SIGKILL);

@@ -73,10 +73,4 @@ TEST(KmsgEvents, UserRecordsOnlyWithTheirTextDecoded)
     }
 }
 
-TEST(EventLine, RecordSeparatorKindPayloadNewline)
-{
-    EXPECT_EQ(modem_device::event_line({"ok", "post 2"}), "\x1eok post 2\n");
-    EXPECT_EQ(modem_device::event_line({"ready", ""}), "\x1eready\n");
-}
-
 } // namespace

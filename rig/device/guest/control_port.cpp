@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "control_port.h"
+
+#include "device_traits.h"
+#include "event_writer.h"
+#include "sources.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace modem_device {
+
+namespace {
+
+bool command_pending(const Agent &agent)
+{
+    return agent.run.pid != 0 || agent.services.restart.active;
+}
+
+} // namespace
+
+void read_port(ControlPort &port)
+{
+    char buf[4096];
+    const ssize_t n = read(port.fd, buf, sizeof buf);
+    if (n > 0) {
+        port.commands.append(buf, static_cast<size_t>(n));
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n < 0)
+        note(errno_text("read control port"));
+    // No host on the other end (yet): look again shortly rather than spin on the hang-up.
+    port.retry_at = now_ms() + kPortRetryMs;
+}
+
+void check_port(ControlPort &port)
+{
+    const int64_t now = now_ms();
+    if (port.fd < 0 && now >= port.retry_at) {
+        port.fd = open_control_port();
+        port.retry_at = port.fd < 0 ? now + kPortRetryMs : 0;
+    }
+}
+
+void handle_commands(Agent &agent, const modem_sim::Backend &backend)
+{
+    size_t nl = 0;
+    while (!agent.port.quitting && !command_pending(agent) &&
+           (nl = agent.port.commands.find('\n')) != std::string::npos) {
+        const std::string line = agent.port.commands.substr(0, nl);
+        agent.port.commands.erase(0, nl + 1);
+        if (const auto reply = modem_sim::dispatch(line, device_traits(), backend))
+            emit(*reply);
+    }
+}
+
+} // namespace modem_device

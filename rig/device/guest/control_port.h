@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The host's commands over the control port, carried out in order.
+#pragma once
+
+#include "agent.h"
+#include "protocol/dispatch.h"
+
+#include <cstdint>
+
+namespace modem_device {
+
+inline constexpr int64_t kPortRetryMs = 50;
+
+void read_port(ControlPort &port);
+// Opens the port once the host is there, looking again every kPortRetryMs.
+void check_port(ControlPort &port);
+// Carries out the commands received, in order, up to one whose answer has to wait.
+void handle_commands(Agent &agent, const modem_sim::Backend &backend);
+
+} // namespace modem_device

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The booted device's part of the protocol's commands, carried out in the guest.
+#pragma once
+
+#include "agent.h"
+#include "protocol/dispatch.h"
+
+namespace modem_device {
+
+// Works on AGENT, which must outlive it.
+modem_sim::Backend guest_backend(Agent &agent);
+
+} // namespace modem_device

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "report_relay.h"
+
+#include "event_writer.h"
+#include "protocol/escape.h"
+#include "protocol/names.h"
+#include "services.h"
+
+#include <sys/socket.h>
+
+namespace modem_device {
+
+namespace {
+
+void handle_report(const std::string &message, Services &services, Daemon &daemon)
+{
+    const size_t sp = message.find(' ');
+    const std::string kind = message.substr(0, sp);
+    const std::string rest = sp == std::string::npos ? "" : message.substr(sp + 1);
+    if (kind.empty()) {
+        note("empty report: " + modem_sim::esc_text(message));
+        return;
+    }
+    const std::vector<std::string> words = modem_sim::split_words(rest);
+    emit(kind.c_str(), rest);
+    if (kind == "service-start" && words.size() >= 2)
+        service_started(services, modem_sim::decimal_number(words[1]), words[0]);
+    else if (kind == "voice-start" && !words.empty())
+        daemon.voice = modem_sim::decimal_number(words[0]);
+}
+
+} // namespace
+
+void read_reports(const Relayed &relayed, Services &services, Daemon &daemon)
+{
+    static char data[65536];
+    ssize_t n = 0;
+    while ((n = recv(relayed.reports, data, sizeof data, 0)) >= 0)
+        handle_report(std::string(data, static_cast<size_t>(n)), services, daemon);
+}
+
+} // namespace modem_device

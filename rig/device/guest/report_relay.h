@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The stand-ins' reports, relayed as they came; a service's or the voice server's start noted.
+#pragma once
+
+#include "agent.h"
+
+namespace modem_device {
+
+void read_reports(const Relayed &relayed, Services &services, Daemon &daemon);
+
+} // namespace modem_device

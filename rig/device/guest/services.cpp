@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "services.h"
+
+#include "event_writer.h"
+#include "protocol/escape.h"
+#include "standins/report.h"
+#include "system.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace modem_device {
+
+namespace {
+
+constexpr const char *kServiceDir = "/usr/sbin";
+constexpr const char *kReadyLeaf = "/agent.ready";
+constexpr int64_t kServiceStartLimitMs = 10000;
+
+bool start_service(const std::string &name)
+{
+    const std::string path = std::string(kServiceDir) + "/" + name;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        note(errno_text("fork for " + name));
+        return false;
+    }
+    if (pid == 0) {
+        prepare_child();
+        // BusyBox killall finds a name longer than the kernel's comm through argv[0].
+        execl(path.c_str(), name.c_str(), static_cast<char *>(nullptr));
+        note(errno_text("exec " + path));
+        _exit(127);
+    }
+    return true;
+}
+
+bool service_running(const Services &services, const std::string &name)
+{
+    return std::any_of(services.running.begin(), services.running.end(),
+                       [&name](const auto &entry) { return entry.second == name; });
+}
+
+void say_ready()
+{
+    emit("ready", std::to_string(getpid()) + " " + modem_sim::esc_word(modem_sim::kDeviceRundir));
+    const std::string path = std::string(modem_sim::kDeviceRundir) + kReadyLeaf;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        note(errno_text(path));
+    else
+        close(fd);
+}
+
+void finish_restart(Restart &restart)
+{
+    if (!restart.active || !restart.awaited.empty())
+        return;
+    restart.active = false;
+    if (restart.boot)
+        say_ready();
+    else
+        reply_ok("restart-services" + restart.started);
+}
+
+void give_up_restart(Restart &restart)
+{
+    std::string missing;
+    for (const std::string &name : restart.awaited)
+        missing += " " + name;
+    restart.awaited.clear();
+    const std::string what = "no service-start within " +
+                             std::to_string(kServiceStartLimitMs / 1000) + " s from" + missing;
+    if (restart.boot) {
+        // The boot goes on: the note tells what the device lacks.
+        note(what);
+        finish_restart(restart);
+        return;
+    }
+    restart.active = false;
+    reply_error("restart-services: " + what);
+}
+
+} // namespace
+
+void start_missing_services(Services &services, bool boot)
+{
+    Restart &restart = services.restart;
+    restart = Restart{};
+    restart.active = true;
+    restart.boot = boot;
+    restart.deadline = now_ms() + kServiceStartLimitMs;
+    for (const std::string &name : services.wanted) {
+        if (!service_running(services, name) && start_service(name)) {
+            restart.awaited.insert(name);
+            restart.started += " " + name;
+        }
+    }
+    finish_restart(restart);
+}
+
+void service_started(Services &services, pid_t pid, const std::string &name)
+{
+    services.running[pid] = name;
+    services.restart.awaited.erase(name);
+    finish_restart(services.restart);
+}
+
+void check_restart_deadline(Services &services, int64_t now)
+{
+    if (services.restart.active && now >= services.restart.deadline)
+        give_up_restart(services.restart);
+}
+
+} // namespace modem_device

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The stand-in services the agent starts, at boot and for restart-services.
+#pragma once
+
+#include "agent.h"
+
+#include <cstdint>
+#include <string>
+
+namespace modem_device {
+
+// Starts each wanted service that is not running; at boot, says ready once all have reported,
+// else answers restart-services then.
+void start_missing_services(Services &services, bool boot);
+// A service's own service-start report.
+void service_started(Services &services, pid_t pid, const std::string &name);
+// Gives up on the services not yet reported once the start's time is up.
+void check_restart_deadline(Services &services, int64_t now);
+
+} // namespace modem_device

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "kernel_command_line.h"
+
+namespace modem_device {
+
+std::string kernel_command_line(const modem_sim::Options &opts)
+{
+    // loglevel=1 keeps the kernel's own messages off the console that carries the traces.
+    std::string line =
+        "console=ttyAMA0 rdinit=/init loglevel=1 panic=-1 modem.init=" + opts.own.at("--init");
+    if (!opts.attr_present)
+        line += " modem.attr=absent";
+    if (opts.kmsg == modem_sim::KmsgMode::Missing)
+        line += " modem.kmsg=missing";
+    if (!opts.killall)
+        line += " modem.no_killall=1";
+    if (!opts.no_service.empty()) {
+        line += " modem.no_service=";
+        for (size_t k = 0; k < opts.no_service.size(); ++k)
+            line += (k == 0 ? "" : ",") + opts.no_service[k];
+    }
+    if (opts.threads_max > 0)
+        line += " modem.threads_max=" + std::to_string(opts.threads_max);
+    return line;
+}
+
+} // namespace modem_device

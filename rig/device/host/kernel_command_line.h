@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The kernel command line that tells the guest's init which device to set up.
+#pragma once
+
+#include "protocol/options.h"
+
+#include <string>
+
+namespace modem_device {
+
+std::string kernel_command_line(const modem_sim::Options &opts);
+
+} // namespace modem_device

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "options.h"
+
+#include "exit_status.h"
+#include "standins/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace modem_sim {
+
+namespace {
+
+constexpr long kThreadsMaxLimit = 1000000;
+
+struct KmsgForm {
+    const char *value;
+    KmsgMode mode;
+};
+
+constexpr KmsgForm kKmsgForms[] = {{"fuse", KmsgMode::Fuse},
+                                   {"missing", KmsgMode::Missing},
+                                   {"refuse", KmsgMode::Refuse},
+                                   {"real", KmsgMode::Real}};
+
+ParseResult usage(const std::string &message)
+{
+    return {ParseStatus::Usage, message};
+}
+
+ParseResult cannot(const std::string &what, const char *why)
+{
+    return {ParseStatus::CannotRun, what + ": " + why};
+}
+
+bool known_service(const std::string &name)
+{
+    return std::any_of(std::begin(kServiceNames), std::end(kServiceNames),
+                       [&name](const char *service) { return name == service; });
+}
+
+// "--NAME=VALUE" gives VALUE for NAME; false for any other argument.
+bool value_of(const std::string &arg, const std::string &name, std::string &value)
+{
+    const std::string prefix = name + "=";
+    if (arg.rfind(prefix, 0) != 0)
+        return false;
+    value = arg.substr(prefix.size());
+    return true;
+}
+
+ParseResult parse_kmsg(const std::string &value, const DeviceTraits &traits, Options &opts)
+{
+    for (const KmsgForm &form : kKmsgForms) {
+        if (value != form.value)
+            continue;
+        if (form.mode == KmsgMode::Refuse && traits.limits.kmsg_refuse != nullptr)
+            return cannot("--kmsg=refuse", traits.limits.kmsg_refuse);
+        opts.kmsg = form.mode;
+        return {};
+    }
+    return usage("unknown option: --kmsg=" + value);
+}
+
+ParseResult parse_threads_max(const std::string &value, Options &opts)
+{
+    char *end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 1 || n > kThreadsMaxLimit)
+        return usage("--threads-max needs a number from 1: " + value);
+    opts.threads_max = static_cast<int>(n);
+    return {};
+}
+
+ParseResult add_no_service(const std::string &name, Options &opts)
+{
+    if (!known_service(name))
+        return usage("--no-service: no such service: " + name);
+    opts.no_service.push_back(name);
+    return {};
+}
+
+// One of the device's own options; Usage with an empty message when ARG is none of them.
+ParseResult parse_own(const std::string &arg, const DeviceTraits &traits, Options &opts)
+{
+    for (const OwnOption &own : traits.own_options) {
+        std::string value;
+        if (!value_of(arg, own.name, value))
+            continue;
+        if (std::find(own.values.begin(), own.values.end(), value) == own.values.end())
+            return usage(own.name + ": not one of its values: " + value);
+        opts.own[own.name] = value;
+        return {};
+    }
+    return usage("unknown option: " + arg);
+}
+
+ParseResult parse_one(int argc, const char *const *argv, int &i, const DeviceTraits &traits,
+                      Options &opts)
+{
+    const std::string arg = argv[i];
+    std::string value;
+    if (arg == "--attr=fuse" || arg == "--attr=absent")
+        opts.attr_present = arg == "--attr=fuse";
+    else if (value_of(arg, "--kmsg", value))
+        return parse_kmsg(value, traits, opts);
+    else if (arg == "--no-killall")
+        opts.killall = false;
+    else if (value_of(arg, "--no-service", value))
+        return add_no_service(value, opts);
+    else if (arg == "--no-service")
+        return ++i == argc ? usage("--no-service needs a NAME") : add_no_service(argv[i], opts);
+    else if (value_of(arg, "--threads-max", value))
+        return parse_threads_max(value, opts);
+    else if (arg == "--interactive")
+        opts.interactive = true;
+    else
+        return parse_own(arg, traits, opts);
+    return {};
+}
+
+} // namespace
+
+ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits &traits,
+                          Options &opts)
+{
+    for (const OwnOption &own : traits.own_options)
+        opts.own[own.name] = own.values.front();
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return {ParseStatus::Help, ""};
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.rfind("--", 0) != 0)
+            break;
+        if (ParseResult result = parse_one(argc, argv, i, traits, opts);
+            result.status != ParseStatus::Ok)
+            return result;
+    }
+    for (; i < argc; ++i)
+        opts.command.emplace_back(argv[i]);
+    if (opts.command.empty())
+        return usage("no daemon " + traits.command_name + " after --");
+    if (opts.command.size() > 1 && traits.limits.daemon_args != nullptr)
+        return cannot(traits.command_name + " with arguments", traits.limits.daemon_args);
+    return {};
+}
+
+std::string usage_text(const DeviceTraits &traits)
+{
+    std::string text = "usage: " + traits.program + " [options] -- " + traits.command_name +
+                       (traits.limits.daemon_args == nullptr ? " [ARGS...]\n" : "\n");
+    text += "  --attr=fuse|absent            tavo_state served by the device, or missing\n"
+            "  --kmsg=fuse|missing|refuse|real  what /dev/kmsg is\n"
+            "  --no-killall                  no killall on the daemon's PATH\n"
+            "  --no-service NAME             do not run that stand-in service (repeatable)\n"
+            "  --threads-max=N               limit the daemon's tasks to N\n"
+            "  --interactive                 readable events and a report> prompt\n";
+    for (const OwnOption &own : traits.own_options) {
+        std::string values;
+        for (const std::string &value : own.values)
+            values += (values.empty() ? "" : "|") + value;
+        text += "  " + own.name + "=" + values + "  " + own.help + "\n";
+    }
+    return text + "Commands on stdin and events on stdout: see PROTOCOL.md.\n";
+}
+
+int report_parse_failure(const ParseResult &result, const DeviceTraits &traits)
+{
+    if (result.status == ParseStatus::Help) {
+        std::fputs(usage_text(traits).c_str(), stdout);
+        return 0;
+    }
+    if (result.status == ParseStatus::CannotRun) {
+        std::fprintf(stderr, "%s: cannot run: %s\n", traits.program.c_str(),
+                     result.message.c_str());
+        return kCannotRun;
+    }
+    std::fprintf(stderr, "%s: %s (see --help)\n", traits.program.c_str(), result.message.c_str());
+    return kUsageError;
+}
+
+} // namespace modem_sim

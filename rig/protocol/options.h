@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The devices' command-line options: the common ones, and each device's own from its traits.
+#pragma once
+
+#include "traits.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace modem_sim {
+
+enum class KmsgMode { Fuse, Missing, Refuse, Real };
+
+struct Options {
+    bool attr_present = true;
+    KmsgMode kmsg = KmsgMode::Fuse;
+    bool killall = true;
+    std::vector<std::string> no_service;
+    int threads_max = 0; // 0: no limit
+    bool interactive = false;
+    std::map<std::string, std::string> own; // each own option's value, its default if not given
+    std::vector<std::string> command;
+};
+
+enum class ParseStatus { Ok, Help, Usage, CannotRun };
+
+struct ParseResult {
+    ParseStatus status = ParseStatus::Ok;
+    std::string message; // Usage, CannotRun: what was wrong
+};
+
+ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits &traits,
+                          Options &opts);
+
+// The usage text, for --help.
+std::string usage_text(const DeviceTraits &traits);
+
+// Prints a failed parse's line on stderr, tagged with the program; returns its exit status.
+int report_parse_failure(const ParseResult &result, const DeviceTraits &traits);
+
+} // namespace modem_sim

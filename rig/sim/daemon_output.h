@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The daemon's standard output and error, shared with its children, as stdout/stderr events.
+#pragma once
+
+#include "protocol/lines.h"
+
+namespace modem_sim {
+
+struct OutputPipe {
+    int fd = -1; // read end, non-blocking; -1 once closed
+    LineBuffer lines;
+};
+
+struct DaemonOutput {
+    OutputPipe out;
+    OutputPipe err;
+};
+
+// Emits every complete line waiting in both pipes, and a closed pipe's unterminated last line.
+void drain_daemon_output(DaemonOutput &output);
+
+} // namespace modem_sim

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "loop.h"
+
+#include "fusefs.h"
+#include "protocol/escape.h"
+#include "protocol/events.h"
+#include "protocol/names.h"
+#include "protocol/typed.h"
+#include "report_socket.h"
+#include "sim_traits.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace modem_sim {
+
+namespace {
+
+constexpr size_t kLongestCommand = 1U << 20;
+
+void handle_line(Session &session, const Backend &backend, const std::string &line)
+{
+    const std::string command = session.opts.interactive ? typed_command(line) : line;
+    if (const std::optional<OutEvent> reply = dispatch(command, sim_traits(), backend))
+        emit(*reply);
+    if (session.input.quit_asked)
+        begin_quit(session, "quit");
+}
+
+void read_stdin(Session &session, const Backend &backend)
+{
+    char data[4096];
+    const ssize_t n = read(STDIN_FILENO, data, sizeof data);
+    if (n < 0 && errno == EINTR)
+        return;
+    if (n <= 0) {
+        session.input.open = false;
+        begin_quit(session, "stdin closed");
+        return;
+    }
+    for (const std::string &line : take_lines(session.input.lines, data, static_cast<size_t>(n))) {
+        if (session.input.quitting)
+            break;
+        handle_line(session, backend, line);
+    }
+    if (session.input.lines.partial.size() > kLongestCommand) {
+        session.input.lines.partial.clear();
+        emit(error_event("command line longer than 1 MiB dropped"));
+    }
+}
+
+void handle_signals(Session &session)
+{
+    signalfd_siginfo si{};
+    while (read(session.signals, &si, sizeof si) == sizeof si) {
+        if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT || si.ssi_signo == SIGHUP)
+            begin_quit(session, "signal " + signal_name(static_cast<int>(si.ssi_signo)));
+    }
+    int wstatus = 0;
+    pid_t pid = 0;
+    while ((pid = waitpid(-1, &wstatus, WNOHANG)) > 0) {
+        if (pid == session.init.pid) {
+            session.init.pid = -1;
+            begin_quit(session, "namespace init ended: " + status_text(wstatus));
+        }
+    }
+}
+
+} // namespace
+
+void begin_quit(Session &session, const std::string &reason)
+{
+    if (!session.input.quitting && !reason.empty())
+        emit("teardown", esc_text(reason));
+    session.input.quitting = true;
+    close_ns_control(session.init);
+}
+
+void drain_reports(Session &session)
+{
+    std::string message;
+    pid_t sender = 0;
+    while (receive_report(session.reports, message, sender))
+        handle_report(message, sender, session.plan.rundir, session.roles, session.output);
+}
+
+// Daemon output first, so that its lines precede what it did next.
+void loop_once(Session &session, const Backend &backend, int timeout_ms)
+{
+    const bool reading = session.input.open && !session.input.quitting;
+    pollfd pfds[] = {{session.output.out.fd, POLLIN, 0}, {session.output.err.fd, POLLIN, 0},
+                     {session.reports, POLLIN, 0},       {fusefs_fd(), POLLIN, 0},
+                     {session.signals, POLLIN, 0},       {reading ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (poll(pfds, sizeof pfds / sizeof *pfds, timeout_ms) < 0 && errno != EINTR)
+        return;
+    drain_daemon_output(session.output);
+    drain_reports(session);
+    if (pfds[3].revents != 0 && !fusefs_process())
+        emit("note", "FUSE session ended");
+    drain_reports(session);
+    if (pfds[4].revents != 0)
+        handle_signals(session);
+    if (pfds[5].revents != 0)
+        read_stdin(session, backend);
+}
+
+} // namespace modem_sim

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the simulator checks and looks up before it changes anything.
+#pragma once
+
+#include "protocol/options.h"
+
+#include <string>
+
+namespace modem_sim {
+
+struct Tools {
+    std::string daemon_path; // COMMAND[0], looked up in PATH
+    std::string busybox;     // "" when --no-killall and none is installed
+    std::string standin_exe; // modem-sim-standin, beside the simulator
+};
+
+// 0 when the simulator can go on, else the exit status, its line printed.
+int preflight(const Options &opts, Tools &tools);
+
+} // namespace modem_sim

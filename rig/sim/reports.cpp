@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "reports.h"
+
+#include "protocol/escape.h"
+#include "protocol/events.h"
+#include "protocol/names.h"
+
+#include <unistd.h>
+#include <vector>
+
+namespace modem_sim {
+
+namespace {
+
+pid_t pid_of(const std::string &word)
+{
+    return decimal_number(word);
+}
+
+void handle_reaped(const std::string &rest, const std::vector<std::string> &words, Roles &roles,
+                   DaemonOutput &output)
+{
+    const std::string status = words[2] + " " + words[3];
+    const auto role = roles.by_nspid.find(pid_of(words[0]));
+    if (role == roles.by_nspid.end()) {
+        emit("reaped", rest);
+        return;
+    }
+    const std::string name = role->second;
+    roles.by_nspid.erase(role);
+    if (name == "daemon") {
+        // Whatever the daemon wrote is in the pipe by now: report it before its exit.
+        drain_daemon_output(output);
+        roles.daemon_alive = false;
+        emit("daemon-exit", status);
+    } else if (name == "voice") {
+        emit("voice-end", words[0] + " " + status);
+    } else {
+        emit("service-end", esc_word(name) + " " + words[0] + " " + status);
+    }
+}
+
+} // namespace
+
+void handle_report(const std::string &message, pid_t sender, const std::string &rundir,
+                   Roles &roles, DaemonOutput &output)
+{
+    const size_t sp = message.find(' ');
+    const std::string kind = message.substr(0, sp);
+    const std::string rest = sp == std::string::npos ? "" : message.substr(sp + 1);
+    const std::vector<std::string> words = split_words(rest);
+    if (kind == "service-start" && words.size() >= 2) {
+        roles.by_nspid[pid_of(words[1])] = words[0];
+        emit(kind, rest + " " + std::to_string(sender));
+    } else if (kind == "voice-start" && !words.empty()) {
+        roles.by_nspid[pid_of(words[0])] = "voice";
+        emit(kind, rest + " " + std::to_string(sender));
+    } else if (kind == "daemon-exec" && !words.empty()) {
+        roles.by_nspid[pid_of(words[0])] = "daemon";
+        roles.daemon_host = sender;
+        roles.daemon_alive = true;
+        emit("daemon-start", std::to_string(sender) + " " + rest);
+    } else if (kind == "reaped" && words.size() >= 4) {
+        handle_reaped(rest, words, roles, output);
+    } else if (kind == "services-ready") {
+        emit("ready", std::to_string(getpid()) + " " + esc_word(rundir));
+    } else if (kind == "restarted") {
+        emit("ok", "restart-services" + (rest.empty() ? "" : " " + rest));
+    } else if (kind == "cmd-start" || kind == "cmd-end" || kind == "fds" ||
+               kind == "daemon-exec-failed") {
+        emit(kind, rest);
+    } else {
+        emit("note", "unknown report from " + std::to_string(sender) + ": " + esc_text(message));
+    }
+}
+
+} // namespace modem_sim

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The stand-ins' and the namespace init's reports, as events, and who is who in the namespace.
+#pragma once
+
+#include "daemon_output.h"
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+namespace modem_sim {
+
+struct Roles {
+    std::map<pid_t, std::string> by_nspid; // "daemon", "voice" or a service name
+    pid_t daemon_host = -1;
+    bool daemon_alive = false;
+};
+
+// Turns one report from SENDER (a host pid) into its event; a daemon's end first drains OUTPUT.
+void handle_report(const std::string &message, pid_t sender, const std::string &rundir,
+                   Roles &roles, DaemonOutput &output);
+
+} // namespace modem_sim

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// One run of the simulator: what it was asked, what it set up, and where each part stands.
+#pragma once
+
+#include "daemon_output.h"
+#include "mounts.h"
+#include "ns_start.h"
+#include "preflight.h"
+#include "protocol/lines.h"
+#include "protocol/options.h"
+#include "reports.h"
+
+#include <string>
+
+namespace modem_sim {
+
+// The caller's commands on stdin.
+struct Input {
+    LineBuffer lines;
+    bool open = true;
+    bool quit_asked = false; // by a quit command, whose reply goes before the teardown
+    bool quitting = false;
+};
+
+struct Session {
+    Options opts;
+    Tools tools;
+    MountPlan plan;
+    std::string cgroup_dir;
+    int reports = -1; // the report socket
+    int signals = -1; // signalfd: SIGTERM, SIGINT, SIGHUP, SIGCHLD
+    NsInit init;
+    DaemonOutput output;
+    Roles roles;
+    Input input;
+};
+
+} // namespace modem_sim

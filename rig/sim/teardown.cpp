@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "teardown.h"
+
+#include "cgroup.h"
+#include "fusefs.h"
+#include "loop.h"
+#include "namespaces.h"
+#include "protocol/events.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace modem_sim {
+
+namespace {
+
+constexpr int64_t kInitEndUsec = 5000000;
+constexpr int kTeardownPollMs = 50;
+
+// Lets the namespace die, still answering FUSE so no task stays stuck in a read.
+void wait_for_init(Session &session, const Backend &backend)
+{
+    const int64_t deadline = usec_since_start() + kInitEndUsec;
+    bool killed = false;
+    while (session.init.pid > 0) {
+        if (!killed && usec_since_start() > deadline) {
+            emit("note", "namespace init did not end; killing it");
+            kill(session.init.pid, SIGKILL);
+            killed = true;
+        }
+        loop_once(session, backend, kTeardownPollMs);
+    }
+}
+
+void check_missing_kmsg(const std::string &rundir)
+{
+    struct stat st {};
+    const std::string path = rundir + "/dev/kmsg";
+    if (lstat(path.c_str(), &st) < 0) {
+        emit("kmsg-check", "absent");
+        return;
+    }
+    const char *type = S_ISREG(st.st_mode)   ? "file"
+                       : S_ISDIR(st.st_mode) ? "dir"
+                       : S_ISLNK(st.st_mode) ? "symlink"
+                       : S_ISCHR(st.st_mode) ? "chardev"
+                                             : "other";
+    emit("kmsg-check", std::string("present ") + type + " " + std::to_string(st.st_size));
+}
+
+} // namespace
+
+int teardown(Session &session, const Backend &backend, int code)
+{
+    begin_quit(session, code == 0 ? "" : "setup failed");
+    if (session.init.pid > 0) {
+        if (session.signals < 0)
+            kill(session.init.pid, SIGKILL);
+        wait_for_init(session, backend);
+    }
+    drain_reports(session);
+    drain_daemon_output(session.output);
+    if (session.opts.kmsg == KmsgMode::Missing && !session.plan.rundir.empty())
+        check_missing_kmsg(session.plan.rundir);
+    fusefs_shutdown(EIO);
+    if (session.reports >= 0)
+        close(session.reports);
+    if (!session.plan.rundir.empty())
+        remove_rundir(session.plan.rundir);
+    if (!session.cgroup_dir.empty())
+        cgroup_remove(session.cgroup_dir);
+    emit("exit", std::to_string(code));
+    return code;
+}
+
+} // namespace modem_sim
