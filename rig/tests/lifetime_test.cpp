@@ -17,7 +17,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <poll.h>
@@ -49,11 +48,25 @@ struct Seen {
     std::string name;
 };
 
+// The whole of a /proc file, or nothing once its process has gone (a stream would throw then).
+std::string read_proc(const std::string &path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char data[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, data, sizeof data)) > 0)
+        text.append(data, static_cast<size_t>(n));
+    close(fd);
+    return n < 0 ? std::string() : text;
+}
+
 // Fields of /proc/PID/stat after the command's closing parenthesis, from field 3 (the state).
 std::vector<std::string> stat_fields(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     std::vector<std::string> fields;
     if (close == std::string::npos)
@@ -66,10 +79,8 @@ std::vector<std::string> stat_fields(pid_t pid)
 
 std::string comm_of(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
+    const std::string name = read_proc("/proc/" + std::to_string(pid) + "/comm");
+    return name.substr(0, name.find('\n'));
 }
 
 std::vector<pid_t> all_pids()
@@ -89,10 +100,14 @@ std::vector<pid_t> all_pids()
     return pids;
 }
 
-// The root and all its descendants now (stat field 4 is the parent, 22 the start time).
+// The root and all its descendants now (stat field 4 is the parent, 22 the start time); a
+// process that ends while they are listed is left out.
 std::vector<Seen> process_tree(pid_t root)
 {
-    std::vector<Seen> tree{{root, stat_fields(root).at(19), comm_of(root)}};
+    const std::vector<std::string> root_fields = stat_fields(root);
+    if (root_fields.size() <= 19)
+        return {};
+    std::vector<Seen> tree{{root, root_fields[19], comm_of(root)}};
     for (size_t next = 0; next < tree.size(); ++next) {
         for (const pid_t pid : all_pids()) {
             const std::vector<std::string> fields = stat_fields(pid);
@@ -124,10 +139,7 @@ void add_temp_paths(const std::string &text, std::set<std::string> &paths)
 void add_named_paths(pid_t pid, std::set<std::string> &paths)
 {
     const std::string dir = "/proc/" + std::to_string(pid);
-    std::ifstream cmdline(dir + "/cmdline");
-    add_temp_paths(
-        std::string((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>()),
-        paths);
+    add_temp_paths(read_proc(dir + "/cmdline"), paths);
     DIR *fds = opendir((dir + "/fd").c_str());
     while (fds != nullptr) {
         const dirent *entry = readdir(fds);
@@ -266,16 +278,27 @@ void report_and_end_what_is_left(const DeviceRun &run)
         ADD_FAILURE() << path << " outlived its device";
 }
 
+// Ends the caller however the case ends: left alive, it would hold the test's output open.
+struct CallerEnd {
+    pid_t caller;
+    ~CallerEnd()
+    {
+        if (caller > 0) {
+            kill(caller, SIGKILL);
+            waitpid(caller, nullptr, 0);
+        }
+        reap_exited();
+    }
+};
+
 TEST_P(EndsWith, NoProcessOrTemporaryPathRemains)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
     const DeviceRun run = start_run();
+    const CallerEnd caller_end{run.caller};
     ASSERT_GT(run.caller, 0) << std::strerror(errno);
-    if (run.report.rfind("skip ", 0) == 0) {
-        kill(run.caller, SIGKILL);
-        waitpid(run.caller, nullptr, 0);
+    if (run.report.rfind("skip ", 0) == 0)
         GTEST_SKIP() << run.report.substr(5);
-    }
     ASSERT_GT(run.device, 0) << "the device did not become ready: " << run.report;
     ASSERT_GT(run.processes.size(), 1U) << "the device had started nothing: nothing to check";
     std::vector<std::string> missing;
@@ -284,9 +307,6 @@ TEST_P(EndsWith, NoProcessOrTemporaryPathRemains)
 
     kill(GetParam() == Victim::Device ? run.device : run.caller, SIGKILL);
     report_and_end_what_is_left(run);
-    kill(run.caller, SIGKILL);
-    waitpid(run.caller, nullptr, 0);
-    reap_exited();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sigkill, EndsWith, testing::Values(Victim::Device, Victim::Caller),
