@@ -122,7 +122,8 @@ bool measure_reports(Feed &feed, const Plan &plan, int run, const Subject &subje
         return false;
     const int64_t wall = now_ns() - start;
     const long used = cpu_ticks(subject) - ticks;
-    row(run, subject, "cpu_us", 1e6 * static_cast<double>(used) / sysconf(_SC_CLK_TCK) / plan.reports);
+    row(run, subject, "cpu_us",
+        1e6 * static_cast<double>(used) / sysconf(_SC_CLK_TCK) / plan.reports);
     row(run, subject, "wall_us", static_cast<double>(wall) / 1e3 / plan.reports);
 
     Counter counter;
@@ -160,7 +161,8 @@ bool run_plan(const Plan &plan)
     if (all[0].pid < 0 || !pause_subject(feed, all[0]))
         return false;
     for (Subject &subject : all) {
-        if (!subject.argv.empty() && (!start_subject(feed, subject) || !pause_subject(feed, subject)))
+        if (!subject.argv.empty() &&
+            (!start_subject(feed, subject) || !pause_subject(feed, subject)))
             return false;
         if (!warm_up(feed, subject))
             return false;

@@ -171,8 +171,10 @@ std::vector<pid_t> subject_processes(const Subject &subject)
         return pids;
     while (dirent *entry = readdir(dir)) {
         const pid_t pid = std::atoi(entry->d_name);
-        const std::vector<std::string> fields = pid > 0 ? stat_fields(pid) : std::vector<std::string>{};
-        if (pid == subject.pid || (fields.size() > 2 && std::atoi(fields[2].c_str()) == subject.pid))
+        const std::vector<std::string> fields =
+            pid > 0 ? stat_fields(pid) : std::vector<std::string>{};
+        if (pid == subject.pid ||
+            (fields.size() > 2 && std::atoi(fields[2].c_str()) == subject.pid))
             pids.push_back(pid);
     }
     closedir(dir);
