@@ -158,6 +158,11 @@ std::vector<Result> results(const Rows &rows)
                          per_run(rows, kFloorSystem, figure, reduce), minus),
                  "<= +0.3", [](double d) { return d <= kReactionTargetMs; }, true});
         }
+        out.push_back({std::string("restart: ") + what + ", median, daemon / floor system()",
+                       combine(per_run(rows, kDaemon, figure, med),
+                               per_run(rows, kFloorSystem, figure, med), ratio),
+                       "",
+                       {}});
         out.push_back(
             {std::string("restart: ") + what + ", median, floor system() - floor spawned (ms)",
              combine(per_run(rows, kFloorSystem, figure, med),
