@@ -1,16 +1,16 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # The device bench's pictures, from what device-bench-table wrote into dir:
-#   gnuplot -e "dir='OUT_DIR'" bench/device/plots.gp
+#   gnuplot -e "dir='OUT_DIR'" -e "clock='host'" bench/device/plots.gp
 # cpu.svg: CPU per "0" report per subject, the bar at the median run, the whisker over the runs;
 # reaction.svg: the share of restarts that reached the first command and the voice server's
 # start within a given time, per subject.
 set terminal svg size 900,480 dynamic font "sans,13" background rgb "white"
 
 set output dir."/cpu.svg"
-set title "CPU per \"0\" report on the booted device (guest accounting)"
+set title "CPU per \"0\" report on the booted device (guest accounting, ".clock." clock)"
 set ylabel "us per report (log scale)"
 set logscale y
-set yrange [100:*]
+set yrange [10:*]
 set style fill solid 0.6 border -1
 set boxwidth 0.6
 set xtics rotate by -20 noenhanced
@@ -27,7 +27,7 @@ unset title
 
 set output dir."/reaction.svg"
 set terminal svg size 1100,460 dynamic font "sans,13" background rgb "white"
-set multiplot layout 1,2 title "Restart reactions on the booted device, every restart of every run"
+set multiplot layout 1,2 title "Restart reactions on the booted device (".clock." clock), every restart of every run"
 set key bottom right noenhanced
 set grid
 set ylabel "share of restarts"

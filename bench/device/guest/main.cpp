@@ -29,6 +29,7 @@ constexpr const char *kPortName = "modem.bench";
 constexpr const char *kBenchDir = "/usr/libexec/modem-bench/";
 constexpr int kWarmupReports = 20;
 constexpr int kRestartBlock = 10;
+constexpr useconds_t kSettleUs = 50000;
 
 struct Plan {
     int reports = 0;
@@ -116,19 +117,21 @@ bool measure_reports(Feed &feed, const Plan &plan, int run, const Subject &subje
 {
     if (!resume_subject(feed, subject))
         return false;
-    const long ticks = cpu_ticks(subject);
+    const int64_t cpu = cpu_ns(subject);
     const int64_t start = now_ns();
-    if (ticks < 0 || !zero_reports(feed, plan.reports))
+    if (cpu < 0 || !zero_reports(feed, plan.reports))
         return false;
     const int64_t wall = now_ns() - start;
-    const long used = cpu_ticks(subject) - ticks;
-    row(run, subject, "cpu_us",
-        1e6 * static_cast<double>(used) / sysconf(_SC_CLK_TCK) / plan.reports);
+    const int64_t after = cpu_ns(subject);
+    if (after < 0)
+        return false;
+    row(run, subject, "cpu_us", static_cast<double>(after - cpu) / 1e3 / plan.reports);
     row(run, subject, "wall_us", static_cast<double>(wall) / 1e3 / plan.reports);
 
     Counter counter;
+    // The attached tasks restart their calls once the reader has; the mark comes after them.
     if (!start_counting(subject_processes(subject), counter) || !wait_driver(feed, "read ") ||
-        !zero_reports(feed, plan.counted))
+        usleep(kSettleUs) != 0 || !mark_counting(counter) || !zero_reports(feed, plan.counted))
         return false;
     const long calls = stop_counting(counter);
     if (calls < 0)

@@ -149,18 +149,29 @@ bool resume_subject(Feed &feed, const Subject &subject)
     return signal_subject(subject, SIGCONT) && wait_driver(feed, "read ");
 }
 
-long cpu_ticks(const Subject &subject)
+int64_t cpu_ns(const Subject &subject)
 {
-    // utime, stime, cutime and cstime are fields 14 to 17, the 12th to 15th after the name.
+    // cutime and cstime are fields 16 and 17, the 14th and 15th after the name.
     const std::vector<std::string> fields = stat_fields(subject.pid);
     if (fields.size() < 15) {
         fail(subject.name + ": no /proc stat");
         return -1;
     }
-    long ticks = 0;
-    for (size_t k = 11; k < 15; ++k)
-        ticks += std::atol(fields[k].c_str());
-    return ticks;
+    const int64_t tick_ns = 1000000000LL / sysconf(_SC_CLK_TCK);
+    int64_t ns = (std::atoll(fields[13].c_str()) + std::atoll(fields[14].c_str())) * tick_ns;
+    // Its own threads to the nanosecond: the first field of each one's schedstat.
+    const std::string tasks = "/proc/" + std::to_string(subject.pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        fail(subject.name + ": no " + tasks);
+        return -1;
+    }
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ns += std::atoll(first_line(tasks + "/" + entry->d_name + "/schedstat").c_str());
+    }
+    closedir(dir);
+    return ns;
 }
 
 std::vector<pid_t> subject_processes(const Subject &subject)

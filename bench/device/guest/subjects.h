@@ -5,6 +5,7 @@
 
 #include "feed.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -36,8 +37,9 @@ bool pause_subject(Feed &feed, const Subject &subject);
 // Lets it go on, and waits until it reads again.
 bool resume_subject(Feed &feed, const Subject &subject);
 
-// Its CPU so far, its reaped children's included, in clock ticks; -1 after a line on stderr.
-long cpu_ticks(const Subject &subject);
+// Its CPU so far in ns: its threads' run time, and its reaped children's to the clock tick; -1
+// after a line on stderr.
+int64_t cpu_ns(const Subject &subject);
 
 // The processes of its session: it, and a reader it has started.
 std::vector<pid_t> subject_processes(const Subject &subject);

@@ -20,26 +20,42 @@ namespace {
 
 constexpr long kOptions = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_TRACEFORK |
                           PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC;
-// How often stop_counting repeats its signal, which may land just before the tracer's wait.
-constexpr int kStopRetryMs = 100;
+// How often a request to the tracer is repeated: one may land just before its wait.
+constexpr int kRequestRetryMs = 100;
 
+volatile sig_atomic_t mark_requested = 0;
 volatile sig_atomic_t stop_requested = 0;
 
-void request_stop(int)
+void request(int sig)
 {
-    stop_requested = 1;
+    if (sig == SIGUSR2)
+        mark_requested = 1;
+    else
+        stop_requested = 1;
 }
 
-// Seizes and interrupts every task of pid; the number attached, or -1 after a line on stderr.
-long attach_tasks(pid_t pid)
+// Signals the tracer until it answers on fd; false when it is gone.
+bool ask(const Counter &counter, int sig, int fd)
+{
+    pollfd pfd{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        if (kill(counter.tracer, sig) < 0)
+            return false;
+    } while ((ready = poll(&pfd, 1, kRequestRetryMs)) == 0);
+    return ready > 0;
+}
+
+// Seizes and interrupts every task of pid; false after a line on stderr.
+bool attach_tasks(pid_t pid)
 {
     const std::string dir_path = "/proc/" + std::to_string(pid) + "/task";
     DIR *dir = opendir(dir_path.c_str());
     if (dir == nullptr) {
         std::fprintf(stderr, "device-bench: %s: %s\n", dir_path.c_str(), std::strerror(errno));
-        return -1;
+        return false;
     }
-    long attached = 0;
+    bool attached = true;
     while (dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
@@ -47,10 +63,9 @@ long attach_tasks(pid_t pid)
         if (ptrace(PTRACE_SEIZE, tid, nullptr, kOptions) < 0 ||
             ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) < 0) {
             std::fprintf(stderr, "device-bench: trace %d: %s\n", tid, std::strerror(errno));
-            attached = -1;
+            attached = false;
             break;
         }
-        ++attached;
     }
     closedir(dir);
     return attached;
@@ -75,20 +90,24 @@ bool is_entry(pid_t tid)
 {
     // The bench ignores SIGCHLD; the stops of traced tasks come through wait all the same.
     signal(SIGCHLD, SIG_DFL);
+    // No SA_RESTART: a request ends the wait for the next stop.
     struct sigaction action {};
-    action.sa_handler = request_stop;
+    action.sa_handler = request;
     sigaction(SIGUSR1, &action, nullptr);
-    long restarts = 0;
+    sigaction(SIGUSR2, &action, nullptr);
     for (const pid_t pid : pids) {
-        const long attached = attach_tasks(pid);
-        if (attached < 0)
+        if (!attach_tasks(pid))
             _exit(1);
-        restarts += attached;
     }
     if (write(ready, "r", 1) != 1)
         _exit(1);
     long calls = 0;
+    bool marked = false;
     while (!stop_requested) {
+        if (mark_requested && !marked) {
+            calls = 0;
+            marked = write(ready, "m", 1) == 1;
+        }
         int status = 0;
         const pid_t tid = waitpid(-1, &status, __WALL);
         if (tid < 0 || !WIFSTOPPED(status))
@@ -97,9 +116,8 @@ bool is_entry(pid_t tid)
             ++calls;
         resume(tid, status);
     }
-    const long counted = calls - restarts;
     // Ending detaches every task, which goes on as it was.
-    _exit(write(result, &counted, sizeof counted) == sizeof counted ? 0 : 1);
+    _exit(write(result, &calls, sizeof calls) == sizeof calls ? 0 : 1);
 }
 
 } // namespace
@@ -116,26 +134,33 @@ bool start_counting(const std::vector<pid_t> &pids, Counter &counter)
         run_tracer(pids, ready[1], result[1]);
     close(ready[1]);
     close(result[1]);
+    counter.ready = ready[0];
     counter.result = result[0];
     char byte = 0;
-    const bool up = counter.tracer > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
+    const bool up = counter.tracer > 0 && read(counter.ready, &byte, 1) == 1;
     if (!up)
         std::fprintf(stderr, "device-bench: the system call counter did not start\n");
     return up;
 }
 
+bool mark_counting(Counter &counter)
+{
+    char byte = 0;
+    if (ask(counter, SIGUSR2, counter.ready) && read(counter.ready, &byte, 1) == 1)
+        return true;
+    std::fprintf(stderr, "device-bench: the system call counter did not take the mark\n");
+    return false;
+}
+
 long stop_counting(Counter &counter)
 {
     long counted = -1;
-    pollfd pfd{counter.result, POLLIN, 0};
-    do {
-        kill(counter.tracer, SIGUSR1);
-    } while (poll(&pfd, 1, kStopRetryMs) == 0);
-    if (read(counter.result, &counted, sizeof counted) != sizeof counted) {
+    if (!ask(counter, SIGUSR1, counter.result) ||
+        read(counter.result, &counted, sizeof counted) != sizeof counted) {
         std::fprintf(stderr, "device-bench: the system call counter gave no count\n");
         counted = -1;
     }
+    close(counter.ready);
     close(counter.result);
     waitpid(counter.tracer, nullptr, 0);
     return counted;

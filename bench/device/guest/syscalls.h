@@ -10,6 +10,7 @@ namespace device_bench {
 
 struct Counter {
     pid_t tracer = -1;
+    int ready = -1;
     int result = -1;
 };
 
@@ -17,9 +18,11 @@ struct Counter {
 // line on stderr.
 bool start_counting(const std::vector<pid_t> &pids, Counter &counter);
 
-// Ends the tracer, which leaves the tasks running, and returns the calls entered since start,
-// less the one each task attached while asleep in a call makes to restart it; -1 after a line
-// on stderr.
+// Counts from now on: a task attached while asleep in a call restarts it, which is not to count.
+bool mark_counting(Counter &counter);
+
+// Ends the tracer, which leaves the tasks running, and returns the calls entered since the mark;
+// -1 after a line on stderr.
 long stop_counting(Counter &counter);
 
 } // namespace device_bench
