@@ -26,9 +26,9 @@ set yrange [*:*]
 unset title
 
 set output dir."/reaction.svg"
-set terminal svg size 1100,460 dynamic font "sans,13" background rgb "white"
+set terminal svg size 1100,560 dynamic font "sans,13" background rgb "white"
 set multiplot layout 1,2 title "Restart reactions on the booted device (".clock." clock), every restart of every run"
-set key bottom right noenhanced
+set key below horizontal maxcols 2 noenhanced
 set grid
 set ylabel "share of restarts"
 set yrange [0:1]
