@@ -9,11 +9,10 @@
 #include "subjects.h"
 #include "syscalls.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <string>
