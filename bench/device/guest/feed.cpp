@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "feed.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace device_bench {
+
+namespace {
+
+constexpr const char *kPost = "/sys/kernel/debug/modem_rproc_standin/post";
+constexpr const char *kEvents = "/sys/kernel/debug/modem_rproc_standin/events";
+// Where the stand-ins send, whatever their starter's environment.
+constexpr const char *kReportSocket = "/run/modem-device/events.sock";
+// A recovery takes tens of ms in the emulated guest; a stall this long is a fault.
+constexpr int kWaitLimitMs = 20000;
+
+bool fail(const char *what)
+{
+    std::fprintf(stderr, "device-bench: %s: %s\n", what, std::strerror(errno));
+    return false;
+}
+
+int bind_report_socket()
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, kReportSocket);
+    unlink(kReportSocket);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        fail("bind the stand-ins' socket");
+        return -1;
+    }
+    return fd;
+}
+
+// Moves whole lines from the driver's events into feed.driver_lines.
+void read_driver(Feed &feed)
+{
+    char data[4096];
+    ssize_t n = 0;
+    while ((n = read(feed.driver, data, sizeof data)) > 0) {
+        feed.partial.append(data, static_cast<size_t>(n));
+        size_t end = 0;
+        while ((end = feed.partial.find('\n')) != std::string::npos) {
+            feed.driver_lines.push_back(feed.partial.substr(0, end));
+            feed.partial.erase(0, end + 1);
+        }
+    }
+}
+
+// Waits for the driver's events and, with reports, the stand-ins' datagrams too; the driver's
+// lines are taken in at once. False when nothing comes before the deadline.
+bool poll_until(Feed &feed, int64_t deadline_ns, bool reports)
+{
+    pollfd pfds[2] = {{feed.driver, POLLIN, 0}, {feed.reports, POLLIN, 0}};
+    const int64_t left_ms = (deadline_ns - now_ns()) / 1000000;
+    if (left_ms <= 0 || poll(pfds, reports ? 2 : 1, static_cast<int>(left_ms)) <= 0)
+        return false;
+    if (pfds[0].revents != 0)
+        read_driver(feed);
+    return true;
+}
+
+} // namespace
+
+int64_t now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+bool open_feed(Feed &feed)
+{
+    feed.post = open(kPost, O_WRONLY | O_CLOEXEC);
+    if (feed.post < 0)
+        return fail(kPost);
+    feed.driver = open(kEvents, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (feed.driver < 0)
+        return fail(kEvents);
+    feed.reports = bind_report_socket();
+    return feed.reports >= 0;
+}
+
+bool post_report(Feed &feed, const std::string &text)
+{
+    if (write(feed.post, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return fail("post a report");
+    return true;
+}
+
+bool wait_driver(Feed &feed, const std::string &kind)
+{
+    const int64_t deadline = now_ns() + kWaitLimitMs * 1000000LL;
+    for (;;) {
+        while (!feed.driver_lines.empty()) {
+            const std::string line = feed.driver_lines.front();
+            feed.driver_lines.pop_front();
+            if (line.rfind(kind, 0) == 0)
+                return true;
+        }
+        if (!poll_until(feed, deadline, false)) {
+            std::fprintf(stderr, "device-bench: no '%s' from the driver in %d s\n", kind.c_str(),
+                         kWaitLimitMs / 1000);
+            return false;
+        }
+    }
+}
+
+bool wait_report(Feed &feed, const std::string &prefix, int64_t &at_ns)
+{
+    const int64_t deadline = now_ns() + kWaitLimitMs * 1000000LL;
+    for (;;) {
+        char data[4096];
+        const ssize_t n = recv(feed.reports, data, sizeof data, 0);
+        if (n > 0) {
+            at_ns = now_ns();
+            if (std::string(data, static_cast<size_t>(n)).rfind(prefix, 0) == 0)
+                return true;
+            continue;
+        }
+        if (!poll_until(feed, deadline, true)) {
+            std::fprintf(stderr, "device-bench: no '%s' from the stand-ins in %d s\n",
+                         prefix.c_str(), kWaitLimitMs / 1000);
+            return false;
+        }
+    }
+}
+
+void drop_reports(Feed &feed)
+{
+    char data[4096];
+    while (recv(feed.reports, data, sizeof data, 0) > 0) {
+    }
+}
+
+} // namespace device_bench

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What the guest bench hears: the stand-in driver's debugfs events and the stand-ins' datagrams,
+// each line timed on arrival by this guest's monotonic clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace device_bench {
+
+struct Feed {
+    int post = -1;
+    int driver = -1;
+    int reports = -1;
+    std::string partial;
+    std::deque<std::string> driver_lines;
+};
+
+int64_t now_ns();
+
+// Opens the driver's post and events files and binds the stand-ins' socket in place of the
+// agent's; false after a line on stderr.
+bool open_feed(Feed &feed);
+
+// Posts one data report; false after a line on stderr.
+bool post_report(Feed &feed, const std::string &text);
+
+// Waits for the driver's next line that starts with kind (an earlier line of another kind is
+// dropped); false after a line on stderr when none comes in time.
+bool wait_driver(Feed &feed, const std::string &kind);
+
+// Waits for the stand-ins' next datagram that starts with prefix and tells when it came (the
+// driver's lines meanwhile are kept); false after a line on stderr when none comes in time.
+bool wait_report(Feed &feed, const std::string &prefix, int64_t &at_ns);
+
+// Drops the datagrams already come, the tail of the last recovery.
+void drop_reports(Feed &feed);
+
+} // namespace device_bench

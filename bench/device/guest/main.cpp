@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The benchmark's guest side: started by init beside the daemon, it measures each subject in
+// turn in this guest, by its own clock and accounting, writes one CSV row per figure to the
+// port modem.bench, and powers the guest off.
+//   device-bench REPORTS RESTARTS RUNS COUNTED
+// Each run: every subject's "0" reports (REPORTS, then COUNTED more under the call counter),
+// then RESTARTS restarts each, taken a block at a time by the subjects in turn.
+#include "feed.h"
+#include "subjects.h"
+#include "syscalls.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/reboot.h>
+#include <unistd.h>
+
+namespace device_bench {
+
+namespace {
+
+constexpr const char *kPortsDir = "/sys/class/virtio-ports";
+constexpr const char *kPortName = "modem.bench";
+constexpr const char *kBenchDir = "/usr/libexec/modem-bench/";
+constexpr int kWarmupReports = 20;
+constexpr int kRestartBlock = 10;
+constexpr useconds_t kSettleUs = 50000;
+
+struct Plan {
+    int reports = 0;
+    int restarts = 0;
+    int runs = 0;
+    int counted = 0;
+};
+
+FILE *out = nullptr;
+
+void row(int run, const Subject &subject, const char *figure, double value)
+{
+    std::fprintf(out, "%d,%s,%s,%.3f\n", run, subject.name.c_str(), figure, value);
+    std::fflush(out);
+}
+
+FILE *open_port()
+{
+    DIR *dir = opendir(kPortsDir);
+    FILE *port = nullptr;
+    while (dir != nullptr && port == nullptr) {
+        const dirent *entry = readdir(dir);
+        if (entry == nullptr)
+            break;
+        std::ifstream name(std::string(kPortsDir) + "/" + entry->d_name + "/name");
+        std::string line;
+        if (std::getline(name, line) && line == kPortName)
+            port = std::fopen((std::string("/dev/") + entry->d_name).c_str(), "we");
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    if (port == nullptr)
+        std::fprintf(stderr, "device-bench: no port named %s\n", kPortName);
+    return port;
+}
+
+std::vector<Subject> subjects()
+{
+    const std::string dir = kBenchDir;
+    return {
+        {"daemon", {}, true, true, -1},
+        {"trivial reader", {dir + "trivial-reader"}, true, false, -1},
+        {"floor: system()", {dir + "floor-system"}, false, true, -1},
+        {"floor: spawned", {dir + "floor-spawn"}, false, true, -1},
+        {"peer: busybox sh, busybox dd", {"/bin/sh", dir + "peer.sh", "dd"}, true, true, -1},
+        {"peer: busybox sh, read -n 10", {"/bin/sh", dir + "peer.sh", "read-n"}, true, true, -1},
+    };
+}
+
+bool zero_reports(Feed &feed, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        if (!post_report(feed, "0\n") || !wait_driver(feed, "read "))
+            return false;
+    }
+    return true;
+}
+
+// One restart from a subject waiting in its read until it reads again; the times from the post
+// to the first command's start and to the voice server's, in ms.
+bool one_restart(Feed &feed, double &first_ms, double &voice_ms)
+{
+    int64_t first = 0, voice = 0;
+    if (!start_services(feed))
+        return false;
+    drop_reports(feed);
+    const int64_t posted = now_ns();
+    if (!post_report(feed, "1\n") || !wait_report(feed, "cmd-start ", first) ||
+        !wait_report(feed, "voice-start ", voice) || !wait_driver(feed, "read "))
+        return false;
+    first_ms = static_cast<double>(first - posted) / 1e6;
+    voice_ms = static_cast<double>(voice - posted) / 1e6;
+    return true;
+}
+
+bool warm_up(Feed &feed, const Subject &subject)
+{
+    double first = 0, voice = 0;
+    return resume_subject(feed, subject) &&
+           (!subject.zero_reports || zero_reports(feed, kWarmupReports)) &&
+           (!subject.restarts || one_restart(feed, first, voice)) && pause_subject(feed, subject);
+}
+
+bool measure_reports(Feed &feed, const Plan &plan, int run, const Subject &subject)
+{
+    if (!resume_subject(feed, subject))
+        return false;
+    const int64_t cpu = cpu_ns(subject);
+    const int64_t start = now_ns();
+    if (cpu < 0 || !zero_reports(feed, plan.reports))
+        return false;
+    const int64_t wall = now_ns() - start;
+    const int64_t after = cpu_ns(subject);
+    if (after < 0)
+        return false;
+    row(run, subject, "cpu_us", static_cast<double>(after - cpu) / 1e3 / plan.reports);
+    row(run, subject, "wall_us", static_cast<double>(wall) / 1e3 / plan.reports);
+
+    Counter counter;
+    // The attached tasks restart their calls once the reader has; the mark comes after them.
+    if (!start_counting(subject_processes(subject), counter) || !wait_driver(feed, "read ") ||
+        usleep(kSettleUs) != 0 || !mark_counting(counter) || !zero_reports(feed, plan.counted))
+        return false;
+    const long calls = stop_counting(counter);
+    if (calls < 0)
+        return false;
+    row(run, subject, "syscalls", static_cast<double>(calls) / plan.counted);
+    return pause_subject(feed, subject);
+}
+
+bool measure_restarts(Feed &feed, int run, const Subject &subject, int count)
+{
+    if (!resume_subject(feed, subject))
+        return false;
+    for (int k = 0; k < count; ++k) {
+        double first = 0, voice = 0;
+        if (!one_restart(feed, first, voice))
+            return false;
+        row(run, subject, "first_ms", first);
+        row(run, subject, "voice_ms", voice);
+    }
+    return pause_subject(feed, subject);
+}
+
+bool run_plan(const Plan &plan)
+{
+    Feed feed;
+    std::vector<Subject> all = subjects();
+    if (!stop_agent() || !open_feed(feed))
+        return false;
+    all[0].pid = wait_for_daemon();
+    if (all[0].pid < 0 || !pause_subject(feed, all[0]))
+        return false;
+    for (Subject &subject : all) {
+        if (!subject.argv.empty() &&
+            (!start_subject(feed, subject) || !pause_subject(feed, subject)))
+            return false;
+        if (!warm_up(feed, subject))
+            return false;
+    }
+    for (int run = 1; run <= plan.runs; ++run) {
+        for (const Subject &subject : all) {
+            if (subject.zero_reports && !measure_reports(feed, plan, run, subject))
+                return false;
+        }
+        for (int done = 0; done < plan.restarts; done += kRestartBlock) {
+            for (const Subject &subject : all) {
+                const int block = std::min(kRestartBlock, plan.restarts - done);
+                if (subject.restarts && !measure_restarts(feed, run, subject, block))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+} // namespace device_bench
+
+int main(int argc, char **argv)
+{
+    using namespace device_bench;
+    Plan plan;
+    if (argc == 5) {
+        plan = {std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4])};
+    }
+    if (plan.reports < 1 || plan.restarts < 1 || plan.runs < 1 || plan.counted < 1) {
+        std::fprintf(stderr, "usage: device-bench REPORTS RESTARTS RUNS COUNTED\n");
+        return 2;
+    }
+    // The services and tracers it starts end unwatched.
+    signal(SIGCHLD, SIG_IGN);
+    out = open_port();
+    if (out != nullptr) {
+        std::fprintf(out, "run,subject,figure,value\n");
+        std::fprintf(out, run_plan(plan) ? "# done\n" : "# failed\n");
+        std::fclose(out);
+    }
+    sync();
+    reboot(RB_POWER_OFF);
+}

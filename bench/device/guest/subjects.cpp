@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "subjects.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace device_bench {
+
+namespace {
+
+constexpr const char *kDaemonComm = "modem-watchdog";
+constexpr const char *kAgentComm = "agent";
+constexpr const char *kWaiting = "/sys/kernel/debug/modem_rproc_standin/waiting";
+// The daemon's PATH in the init file, which decides which killall a recovery runs.
+constexpr const char *kPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+constexpr const char *kServices[] = {"/usr/sbin/atfwd-daemon", "/usr/sbin/tavirel_daemon",
+                                     "/usr/sbin/tw_remotefs_service"};
+constexpr int kBootWaitTenths = 600;
+constexpr int kAgentEndTenths = 50;
+
+bool fail(const std::string &what)
+{
+    std::fprintf(stderr, "device-bench: %s\n", what.c_str());
+    return false;
+}
+
+std::string first_line(const std::string &path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// Every pid whose comm is comm.
+std::vector<pid_t> pids_named(const std::string &comm)
+{
+    std::vector<pid_t> pids;
+    DIR *dir = opendir("/proc");
+    if (dir == nullptr)
+        return pids;
+    while (dirent *entry = readdir(dir)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid > 0 && first_line("/proc/" + std::to_string(pid) + "/comm") == comm)
+            pids.push_back(pid);
+    }
+    closedir(dir);
+    return pids;
+}
+
+// The fields of /proc/PID/stat after the command's closing parenthesis, from the state on.
+std::vector<std::string> stat_fields(pid_t pid)
+{
+    const std::string line = first_line("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+// A subject started here leads its own process group, so a signal reaches its reader too.
+bool signal_subject(const Subject &subject, int sig)
+{
+    const std::vector<std::string> fields = stat_fields(subject.pid);
+    const bool leader = fields.size() > 2 && std::atoi(fields[2].c_str()) == subject.pid;
+    if (kill(leader ? -subject.pid : subject.pid, sig) == 0)
+        return true;
+    return fail(subject.name + ": kill: " + std::strerror(errno));
+}
+
+[[noreturn]] void exec_command(const std::vector<std::string> &argv)
+{
+    setsid();
+    // The bench reaps nothing, but what it starts must see its children end.
+    signal(SIGCHLD, SIG_DFL);
+    const int null = open("/dev/null", O_RDONLY);
+    const int console = open("/dev/console", O_WRONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(console, STDOUT_FILENO);
+    dup2(console, STDERR_FILENO);
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    char *env[] = {const_cast<char *>(kPath), nullptr};
+    execve(args[0], args.data(), env);
+    std::fprintf(stderr, "device-bench: exec %s: %s\n", args[0], std::strerror(errno));
+    _exit(127);
+}
+
+pid_t spawn(const std::vector<std::string> &argv)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        exec_command(argv);
+    if (pid < 0)
+        fail(std::string("fork: ") + std::strerror(errno));
+    return pid;
+}
+
+} // namespace
+
+pid_t wait_for_daemon()
+{
+    for (int tenths = 0; tenths < kBootWaitTenths; ++tenths) {
+        const std::vector<pid_t> pids = pids_named(kDaemonComm);
+        if (pids.size() == 1 && first_line(kWaiting) == "1")
+            return pids[0];
+        usleep(100000);
+    }
+    fail("the daemon did not come to wait in its read");
+    return -1;
+}
+
+bool stop_agent()
+{
+    for (const pid_t pid : pids_named(kAgentComm))
+        kill(pid, SIGTERM);
+    for (int tenths = 0; tenths < kAgentEndTenths; ++tenths) {
+        if (pids_named(kAgentComm).empty())
+            return true;
+        usleep(100000);
+    }
+    return fail("the guest agent did not end");
+}
+
+bool start_subject(Feed &feed, Subject &subject)
+{
+    subject.pid = spawn(subject.argv);
+    return subject.pid > 0 && wait_driver(feed, "read ");
+}
+
+bool pause_subject(Feed &feed, const Subject &subject)
+{
+    return signal_subject(subject, SIGSTOP) && wait_driver(feed, "interrupted ");
+}
+
+bool resume_subject(Feed &feed, const Subject &subject)
+{
+    return signal_subject(subject, SIGCONT) && wait_driver(feed, "read ");
+}
+
+int64_t cpu_ns(const Subject &subject)
+{
+    // cutime and cstime are fields 16 and 17, the 14th and 15th after the name.
+    const std::vector<std::string> fields = stat_fields(subject.pid);
+    if (fields.size() < 15) {
+        fail(subject.name + ": no /proc stat");
+        return -1;
+    }
+    const int64_t tick_ns = 1000000000LL / sysconf(_SC_CLK_TCK);
+    int64_t ns = (std::atoll(fields[13].c_str()) + std::atoll(fields[14].c_str())) * tick_ns;
+    // Its own threads to the nanosecond: the first field of each one's schedstat.
+    const std::string tasks = "/proc/" + std::to_string(subject.pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        fail(subject.name + ": no " + tasks);
+        return -1;
+    }
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            ns += std::atoll(first_line(tasks + "/" + entry->d_name + "/schedstat").c_str());
+    }
+    closedir(dir);
+    return ns;
+}
+
+std::vector<pid_t> subject_processes(const Subject &subject)
+{
+    std::vector<pid_t> pids;
+    DIR *dir = opendir("/proc");
+    if (dir == nullptr)
+        return pids;
+    while (dirent *entry = readdir(dir)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        const std::vector<std::string> fields =
+            pid > 0 ? stat_fields(pid) : std::vector<std::string>{};
+        if (pid == subject.pid ||
+            (fields.size() > 2 && std::atoi(fields[2].c_str()) == subject.pid))
+            pids.push_back(pid);
+    }
+    closedir(dir);
+    return pids;
+}
+
+bool start_services(Feed &feed)
+{
+    for (const char *service : kServices) {
+        int64_t at = 0;
+        if (spawn({service}) < 0 || !wait_report(feed, "service-start ", at))
+            return false;
+    }
+    return true;
+}
+
+} // namespace device_bench
