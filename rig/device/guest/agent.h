@@ -2,6 +2,8 @@
 // The guest agent's state, one struct per job, all held by main and passed to each part.
 #pragma once
 
+#include "protocol/lines.h"
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -14,7 +16,7 @@ namespace modem_device {
 // The kernel's and the stand-ins' streams the agent relays as events.
 struct Relayed {
     int driver = -1;
-    std::string driver_lines; // an unfinished line of the driver's events
+    modem_sim::LineBuffer driver_lines; // an unfinished line of the driver's events
     int kmsg = -1;
     int kmsg_writes = -1; // readable within every write() to /dev/kmsg
     int proc = -1;        // the kernel's process events

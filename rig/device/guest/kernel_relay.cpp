@@ -2,10 +2,11 @@
 #include "kernel_relay.h"
 
 #include "event_writer.h"
+#include "protocol/lines.h"
 #include "translate.h"
 
 #include <cerrno>
-#include <string_view>
+#include <string>
 #include <unistd.h>
 
 namespace modem_device {
@@ -14,14 +15,10 @@ void read_driver(Relayed &relayed)
 {
     char buf[4096];
     ssize_t n = 0;
-    while ((n = read(relayed.driver, buf, sizeof buf)) > 0) {
-        relayed.driver_lines.append(buf, static_cast<size_t>(n));
-        size_t nl = 0;
-        while ((nl = relayed.driver_lines.find('\n')) != std::string::npos) {
-            emit(driver_event(std::string_view(relayed.driver_lines).substr(0, nl)));
-            relayed.driver_lines.erase(0, nl + 1);
-        }
-    }
+    while ((n = read(relayed.driver, buf, sizeof buf)) > 0)
+        for (const std::string &line :
+             modem_sim::take_lines(relayed.driver_lines, buf, static_cast<size_t>(n)))
+            emit(driver_event(line));
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     note(n == 0 ? "the driver's events stream ended" : errno_text("read driver events"));
