@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,8 +69,9 @@ bool read_rows(const std::string &path, Rows &rows)
         if (line.empty() || line[0] == '#')
             continue;
         // The subject's name holds commas; the run leads and the figure and value end the row.
-        const size_t first = line.find(','), last = line.rfind(','),
-                     figure = line.rfind(',', last - 1);
+        const size_t first = line.find(',');
+        const size_t last = line.rfind(',');
+        const size_t figure = line.rfind(',', last - 1);
         if (first == std::string::npos || figure <= first) {
             std::fprintf(stderr, "device-bench-table: bad row: %s\n", line.c_str());
             return false;
@@ -133,15 +135,18 @@ Values combine(const Values &a, const Values &b, const std::function<double(doub
 std::vector<Result> results(const Rows &rows)
 {
     const Reduce value = [](const Values &v) { return v.front(); };
-    const Reduce med = median, high = p99;
+    const Reduce med = median;
+    const Reduce high = p99;
     const auto ratio = [](double a, double b) { return a / b; };
     const auto minus = [](double a, double b) { return a - b; };
     const Values daemon_cpu = per_run(rows, kDaemon, "cpu_us", value);
     std::vector<Result> out;
-    for (const char *peer : kPeers)
-        out.push_back({std::string("CPU per \"0\" report, ") + peer + " / daemon",
-                       combine(per_run(rows, peer, "cpu_us", value), daemon_cpu, ratio), ">= 5x",
-                       [](double r) { return r >= kCpuRatioTarget; }});
+    std::transform(
+        std::begin(kPeers), std::end(kPeers), std::back_inserter(out), [&](const char *peer) {
+            return Result{std::string("CPU per \"0\" report, ") + peer + " / daemon",
+                          combine(per_run(rows, peer, "cpu_us", value), daemon_cpu, ratio), ">= 5x",
+                          [](double r) { return r >= kCpuRatioTarget; }};
+        });
     out.push_back({"CPU per \"0\" report, daemon / trivial reader",
                    combine(daemon_cpu, per_run(rows, kTrivial, "cpu_us", value), ratio), "<= 1.25",
                    [](double r) { return r <= kTrivialRatioTarget; }});
@@ -170,13 +175,15 @@ std::vector<Result> results(const Rows &rows)
              {},
              true});
     }
-    for (const char *peer : kPeers)
-        out.push_back(
-            {std::string("restart: post to voice server start, median, ") + peer + " / daemon",
-             combine(per_run(rows, peer, "voice_ms", med), per_run(rows, kDaemon, "voice_ms", med),
-                     ratio),
-             "",
-             {}});
+    std::transform(std::begin(kPeers), std::end(kPeers), std::back_inserter(out),
+                   [&](const char *peer) {
+                       return Result{std::string("restart: post to voice server start, median, ") +
+                                         peer + " / daemon",
+                                     combine(per_run(rows, peer, "voice_ms", med),
+                                             per_run(rows, kDaemon, "voice_ms", med), ratio),
+                                     "",
+                                     {}};
+                   });
     return out;
 }
 
@@ -285,8 +292,11 @@ int main(int argc, char **argv)
     if (!read_rows(argv[1], rows))
         return 1;
     const std::string dir = argv[2];
-    std::ofstream subjects(dir + "/subjects.csv"), results_csv(dir + "/results.csv"),
-        cpu(dir + "/cpu.dat"), first(dir + "/first.dat"), voice(dir + "/voice.dat");
+    std::ofstream subjects(dir + "/subjects.csv");
+    std::ofstream results_csv(dir + "/results.csv");
+    std::ofstream cpu(dir + "/cpu.dat");
+    std::ofstream first(dir + "/first.dat");
+    std::ofstream voice(dir + "/voice.dat");
     subjects_table(rows, subjects);
     results_table(results(rows), results_csv);
     cpu_data(rows, cpu);

@@ -18,7 +18,8 @@ namespace {
 constexpr const char *kPost = "/sys/kernel/debug/modem_rproc_standin/post";
 constexpr const char *kEvents = "/sys/kernel/debug/modem_rproc_standin/events";
 // Where the stand-ins send, whatever their starter's environment.
-constexpr const char *kReportSocket = "/run/modem-device/events.sock";
+constexpr char kReportSocket[] = "/run/modem-device/events.sock";
+static_assert(sizeof kReportSocket <= sizeof sockaddr_un::sun_path, "socket path too long");
 // A recovery takes tens of ms in the emulated guest; a stall this long is a fault.
 constexpr int kWaitLimitMs = 20000;
 
@@ -33,7 +34,7 @@ int bind_report_socket()
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, kReportSocket);
+    std::memcpy(addr.sun_path, kReportSocket, sizeof kReportSocket);
     unlink(kReportSocket);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
         fail("bind the stand-ins' socket");

@@ -6,15 +6,16 @@
 // Each run: every subject's "0" reports (REPORTS, then COUNTED more under the call counter),
 // then RESTARTS restarts each, taken a block at a time by the subjects in turn.
 #include "feed.h"
+#include "number.h"
 #include "subjects.h"
 #include "syscalls.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <sys/reboot.h>
 #include <unistd.h>
@@ -91,7 +92,8 @@ bool zero_reports(Feed &feed, int count)
 // to the first command's start and to the voice server's, in ms.
 bool one_restart(Feed &feed, double &first_ms, double &voice_ms)
 {
-    int64_t first = 0, voice = 0;
+    int64_t first = 0;
+    int64_t voice = 0;
     if (!start_services(feed))
         return false;
     drop_reports(feed);
@@ -106,7 +108,8 @@ bool one_restart(Feed &feed, double &first_ms, double &voice_ms)
 
 bool warm_up(Feed &feed, const Subject &subject)
 {
-    double first = 0, voice = 0;
+    double first = 0;
+    double voice = 0;
     return resume_subject(feed, subject) &&
            (!subject.zero_reports || zero_reports(feed, kWarmupReports)) &&
            (!subject.restarts || one_restart(feed, first, voice)) && pause_subject(feed, subject);
@@ -144,7 +147,8 @@ bool measure_restarts(Feed &feed, int run, const Subject &subject, int count)
     if (!resume_subject(feed, subject))
         return false;
     for (int k = 0; k < count; ++k) {
-        double first = 0, voice = 0;
+        double first = 0;
+        double voice = 0;
         if (!one_restart(feed, first, voice))
             return false;
         row(run, subject, "first_ms", first);
@@ -153,12 +157,9 @@ bool measure_restarts(Feed &feed, int run, const Subject &subject, int count)
     return pause_subject(feed, subject);
 }
 
-bool run_plan(const Plan &plan)
+// Every subject started, waiting in its read, warmed up and paused, the daemon first.
+bool start_subjects(Feed &feed, std::vector<Subject> &all)
 {
-    Feed feed;
-    std::vector<Subject> all = subjects();
-    if (!stop_agent() || !open_feed(feed))
-        return false;
     all[0].pid = wait_for_daemon();
     if (all[0].pid < 0 || !pause_subject(feed, all[0]))
         return false;
@@ -169,19 +170,46 @@ bool run_plan(const Plan &plan)
         if (!warm_up(feed, subject))
             return false;
     }
-    for (int run = 1; run <= plan.runs; ++run) {
+    return true;
+}
+
+bool measure_run(Feed &feed, const Plan &plan, int run, const std::vector<Subject> &all)
+{
+    const bool reports_measured = std::all_of(all.begin(), all.end(), [&](const Subject &subject) {
+        return !subject.zero_reports || measure_reports(feed, plan, run, subject);
+    });
+    if (!reports_measured)
+        return false;
+    for (int done = 0; done < plan.restarts; done += kRestartBlock) {
         for (const Subject &subject : all) {
-            if (subject.zero_reports && !measure_reports(feed, plan, run, subject))
+            const int block = std::min(kRestartBlock, plan.restarts - done);
+            if (subject.restarts && !measure_restarts(feed, run, subject, block))
                 return false;
         }
-        for (int done = 0; done < plan.restarts; done += kRestartBlock) {
-            for (const Subject &subject : all) {
-                const int block = std::min(kRestartBlock, plan.restarts - done);
-                if (subject.restarts && !measure_restarts(feed, run, subject, block))
-                    return false;
-            }
-        }
     }
+    return true;
+}
+
+bool run_plan(const Plan &plan)
+{
+    Feed feed;
+    std::vector<Subject> all = subjects();
+    if (!stop_agent() || !open_feed(feed) || !start_subjects(feed, all))
+        return false;
+    for (int run = 1; run <= plan.runs; ++run) {
+        if (!measure_run(feed, plan, run, all))
+            return false;
+    }
+    return true;
+}
+
+// A count of the plan: a whole number from 1 on; false when the text is not one.
+bool parse_count(const char *text, int &count)
+{
+    int64_t value = 0;
+    if (!parse_number(text, value) || value < 1 || value > std::numeric_limits<int>::max())
+        return false;
+    count = static_cast<int>(value);
     return true;
 }
 
@@ -193,10 +221,8 @@ int main(int argc, char **argv)
 {
     using namespace device_bench;
     Plan plan;
-    if (argc == 5) {
-        plan = {std::atoi(argv[1]), std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4])};
-    }
-    if (plan.reports < 1 || plan.restarts < 1 || plan.runs < 1 || plan.counted < 1) {
+    if (argc != 5 || !parse_count(argv[1], plan.reports) || !parse_count(argv[2], plan.restarts) ||
+        !parse_count(argv[3], plan.runs) || !parse_count(argv[4], plan.counted)) {
         std::fprintf(stderr, "usage: device-bench REPORTS RESTARTS RUNS COUNTED\n");
         return 2;
     }

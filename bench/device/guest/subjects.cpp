@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "subjects.h"
 
+#include "number.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <unistd.h>
 
@@ -48,7 +51,7 @@ std::vector<pid_t> pids_named(const std::string &comm)
     if (dir == nullptr)
         return pids;
     while (dirent *entry = readdir(dir)) {
-        const pid_t pid = std::atoi(entry->d_name);
+        const pid_t pid = parse_pid(entry->d_name);
         if (pid > 0 && first_line("/proc/" + std::to_string(pid) + "/comm") == comm)
             pids.push_back(pid);
     }
@@ -67,11 +70,20 @@ std::vector<std::string> stat_fields(pid_t pid)
     return fields;
 }
 
+// A task's time on the CPU: the first field of its schedstat. A task ended since the listing has
+// no line and adds nothing.
+bool schedstat_ns(const std::string &path, int64_t &ns)
+{
+    const std::string line = first_line(path);
+    ns = 0;
+    return line.empty() || parse_number(line.substr(0, line.find(' ')), ns);
+}
+
 // A subject started here leads its own process group, so a signal reaches its reader too.
 bool signal_subject(const Subject &subject, int sig)
 {
     const std::vector<std::string> fields = stat_fields(subject.pid);
-    const bool leader = fields.size() > 2 && std::atoi(fields[2].c_str()) == subject.pid;
+    const bool leader = fields.size() > 2 && parse_pid(fields[2]) == subject.pid;
     if (kill(leader ? -subject.pid : subject.pid, sig) == 0)
         return true;
     return fail(subject.name + ": kill: " + std::strerror(errno));
@@ -88,8 +100,9 @@ bool signal_subject(const Subject &subject, int sig)
     dup2(console, STDOUT_FILENO);
     dup2(console, STDERR_FILENO);
     std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
+    args.reserve(argv.size() + 1);
+    std::transform(argv.begin(), argv.end(), std::back_inserter(args),
+                   [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
     args.push_back(nullptr);
     char *env[] = {const_cast<char *>(kPath), nullptr};
     execve(args[0], args.data(), env);
@@ -153,12 +166,15 @@ int64_t cpu_ns(const Subject &subject)
 {
     // cutime and cstime are fields 16 and 17, the 14th and 15th after the name.
     const std::vector<std::string> fields = stat_fields(subject.pid);
-    if (fields.size() < 15) {
+    int64_t cutime = 0;
+    int64_t cstime = 0;
+    if (fields.size() < 15 || !parse_number(fields[13], cutime) ||
+        !parse_number(fields[14], cstime)) {
         fail(subject.name + ": no /proc stat");
         return -1;
     }
     const int64_t tick_ns = 1000000000LL / sysconf(_SC_CLK_TCK);
-    int64_t ns = (std::atoll(fields[13].c_str()) + std::atoll(fields[14].c_str())) * tick_ns;
+    int64_t ns = (cutime + cstime) * tick_ns;
     // Its own threads to the nanosecond: the first field of each one's schedstat.
     const std::string tasks = "/proc/" + std::to_string(subject.pid) + "/task";
     DIR *dir = opendir(tasks.c_str());
@@ -167,8 +183,15 @@ int64_t cpu_ns(const Subject &subject)
         return -1;
     }
     while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ns += std::atoll(first_line(tasks + "/" + entry->d_name + "/schedstat").c_str());
+        int64_t task_ns = 0;
+        if (entry->d_name[0] == '.')
+            continue;
+        if (!schedstat_ns(tasks + "/" + entry->d_name + "/schedstat", task_ns)) {
+            fail(subject.name + ": bad schedstat of task " + entry->d_name);
+            ns = -1;
+            break;
+        }
+        ns += task_ns;
     }
     closedir(dir);
     return ns;
@@ -181,11 +204,10 @@ std::vector<pid_t> subject_processes(const Subject &subject)
     if (dir == nullptr)
         return pids;
     while (dirent *entry = readdir(dir)) {
-        const pid_t pid = std::atoi(entry->d_name);
+        const pid_t pid = parse_pid(entry->d_name);
         const std::vector<std::string> fields =
             pid > 0 ? stat_fields(pid) : std::vector<std::string>{};
-        if (pid == subject.pid ||
-            (fields.size() > 2 && std::atoi(fields[2].c_str()) == subject.pid))
+        if (pid == subject.pid || (fields.size() > 2 && parse_pid(fields[2]) == subject.pid))
             pids.push_back(pid);
     }
     closedir(dir);

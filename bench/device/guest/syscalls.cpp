@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "syscalls.h"
 
+#include "number.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,7 +60,7 @@ bool attach_tasks(pid_t pid)
     while (dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        const pid_t tid = std::atoi(entry->d_name);
+        const pid_t tid = parse_pid(entry->d_name);
         if (ptrace(PTRACE_SEIZE, tid, nullptr, kOptions) < 0 ||
             ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) < 0) {
             std::fprintf(stderr, "device-bench: trace %d: %s\n", tid, std::strerror(errno));
@@ -103,8 +104,8 @@ bool is_entry(pid_t tid)
         _exit(1);
     long calls = 0;
     bool marked = false;
-    while (!stop_requested) {
-        if (mark_requested && !marked) {
+    while (stop_requested == 0) {
+        if (mark_requested != 0 && !marked) {
             calls = 0;
             marked = write(ready, "m", 1) == 1;
         }
@@ -124,7 +125,8 @@ bool is_entry(pid_t tid)
 
 bool start_counting(const std::vector<pid_t> &pids, Counter &counter)
 {
-    int ready[2], result[2];
+    int ready[2];
+    int result[2];
     if (pipe2(ready, O_CLOEXEC) < 0 || pipe2(result, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "device-bench: pipe: %s\n", std::strerror(errno));
         return false;
