@@ -15,7 +15,7 @@ inline constexpr const char *kReadyFdEnv = "MODEM_SIM_READY_FD";
 // Where the stand-ins report and keep their files on the booted device, whose fixed init
 // environment cannot name them as the simulator does.
 inline constexpr const char *kDeviceRundir = "/run/modem-device";
-inline constexpr const char *kDeviceSock = "/run/modem-device/events.sock";
+inline constexpr char kDeviceSock[] = "/run/modem-device/events.sock";
 
 inline constexpr const char *kServiceNames[] = {"atfwd-daemon", "tavirel_daemon",
                                                 "tw_remotefs_service"};

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "feed.h"
 
+#include "device/guest/sources.h"
+#include "standins/report.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,11 +19,9 @@ namespace device_bench {
 
 namespace {
 
-constexpr const char *kPost = "/sys/kernel/debug/modem_rproc_standin/post";
-constexpr const char *kEvents = "/sys/kernel/debug/modem_rproc_standin/events";
 // Where the stand-ins send, whatever their starter's environment.
-constexpr char kReportSocket[] = "/run/modem-device/events.sock";
-static_assert(sizeof kReportSocket <= sizeof sockaddr_un::sun_path, "socket path too long");
+static_assert(sizeof modem_sim::kDeviceSock <= sizeof sockaddr_un::sun_path,
+              "socket path too long");
 // A recovery takes tens of ms in the emulated guest; a stall this long is a fault.
 constexpr int kWaitLimitMs = 20000;
 
@@ -34,8 +36,8 @@ int bind_report_socket()
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, kReportSocket, sizeof kReportSocket);
-    unlink(kReportSocket);
+    std::memcpy(addr.sun_path, modem_sim::kDeviceSock, sizeof modem_sim::kDeviceSock);
+    unlink(modem_sim::kDeviceSock);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
         fail("bind the stand-ins' socket");
         return -1;
@@ -82,12 +84,14 @@ int64_t now_ns()
 
 bool open_feed(Feed &feed)
 {
-    feed.post = open(kPost, O_WRONLY | O_CLOEXEC);
+    const std::string post = std::string(modem_device::kDriverDir) + "/post";
+    const std::string events = std::string(modem_device::kDriverDir) + "/events";
+    feed.post = open(post.c_str(), O_WRONLY | O_CLOEXEC);
     if (feed.post < 0)
-        return fail(kPost);
-    feed.driver = open(kEvents, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return fail(post.c_str());
+    feed.driver = open(events.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (feed.driver < 0)
-        return fail(kEvents);
+        return fail(events.c_str());
     feed.reports = bind_report_socket();
     return feed.reports >= 0;
 }
