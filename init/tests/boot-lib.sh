@@ -79,7 +79,9 @@ boot_start() { # simulator, stand-in, root, init...
 	await_event 1 daemon-start 10
 	launcher=$(event_word 3)
 	waited=0
-	until init=$(cat "/proc/$launcher/task/$launcher/children" 2>/dev/null) && [ -n "$init" ]; do
+	# Until boot-in-sim has become unshare, its children are its own commands, not the init.
+	until [ "$(cat "/proc/$launcher/comm" 2>/dev/null)" = unshare ] &&
+		init=$(cat "/proc/$launcher/task/$launcher/children" 2>/dev/null) && [ -n "$init" ]; do
 		[ "$waited" -lt 50 ] ||
 			fail "no init started: $(cat "$work/simulator.err"; sed -n 's/^[0-9]* stderr //p' "$events")"
 		waited=$((waited + 1))
