@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <unistd.h>
@@ -35,31 +34,49 @@ bool fail(const std::string &what)
     return false;
 }
 
+// The first line of a small file; empty once a /proc file's process has gone (a stream would
+// throw then).
 std::string first_line(const std::string &path)
 {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    char data[4096];
+    const ssize_t n = read(fd, data, sizeof data);
+    close(fd);
+    if (n <= 0)
+        return "";
+    const std::string text(data, static_cast<size_t>(n));
+    return text.substr(0, text.find('\n'));
 }
 
-// Every pid whose comm is comm.
-std::vector<pid_t> pids_named(const std::string &comm)
+// Every process's pid.
+std::vector<pid_t> all_pids()
 {
     std::vector<pid_t> pids;
     DIR *dir = opendir("/proc");
     if (dir == nullptr)
         return pids;
-    while (dirent *entry = readdir(dir)) {
+    while (const dirent *entry = readdir(dir)) {
         const pid_t pid = parse_pid(entry->d_name);
-        if (pid > 0 && first_line("/proc/" + std::to_string(pid) + "/comm") == comm)
+        if (pid > 0)
             pids.push_back(pid);
     }
     closedir(dir);
     return pids;
 }
 
-// The fields of /proc/PID/stat after the command's closing parenthesis, from the state on.
+// Every pid whose comm is comm.
+std::vector<pid_t> pids_named(const std::string &comm)
+{
+    std::vector<pid_t> pids;
+    const std::vector<pid_t> all = all_pids();
+    std::copy_if(all.begin(), all.end(), std::back_inserter(pids), [&](pid_t pid) {
+        return first_line("/proc/" + std::to_string(pid) + "/comm") == comm;
+    });
+    return pids;
+}
+
 std::vector<std::string> stat_fields(pid_t pid)
 {
     const std::string line = first_line("/proc/" + std::to_string(pid) + "/stat");
@@ -200,17 +217,11 @@ int64_t cpu_ns(const Subject &subject)
 std::vector<pid_t> subject_processes(const Subject &subject)
 {
     std::vector<pid_t> pids;
-    DIR *dir = opendir("/proc");
-    if (dir == nullptr)
-        return pids;
-    while (dirent *entry = readdir(dir)) {
-        const pid_t pid = parse_pid(entry->d_name);
-        const std::vector<std::string> fields =
-            pid > 0 ? stat_fields(pid) : std::vector<std::string>{};
-        if (pid == subject.pid || (fields.size() > 2 && parse_pid(fields[2]) == subject.pid))
-            pids.push_back(pid);
-    }
-    closedir(dir);
+    const std::vector<pid_t> all = all_pids();
+    std::copy_if(all.begin(), all.end(), std::back_inserter(pids), [&](pid_t pid) {
+        const std::vector<std::string> fields = stat_fields(pid);
+        return pid == subject.pid || (fields.size() > 2 && parse_pid(fields[2]) == subject.pid);
+    });
     return pids;
 }
 
