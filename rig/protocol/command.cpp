@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "command.h"
 
+#include "devices.h"
 #include "escape.h"
 #include "names.h"
 
@@ -11,64 +12,137 @@ namespace modem_sim {
 
 namespace {
 
-struct VerbForm {
-    const char *word;
-    Verb verb;
-    bool takes_arg;
+constexpr const char *kNoDriver = "it has no driver of its own and no shell inside";
+constexpr const char *kRootKmsg =
+    "the daemon runs as root there, and nothing refuses root the kernel's own /dev/kmsg";
+
+// Columns: verb, word, argument, choices, posts a report, bytes from, bytes to, typed word,
+// typed as itself; PROTOCOL.md's form, effect and ok payload; why the simulated and the booted
+// device cannot do it.
+const CommandSpec kCommands[] = {
+    {Verb::Post, "post", Arg::Bytes, nullptr, true, 1, kReportBytesMax, nullptr, false,
+     "post <escaped bytes>",
+     "queue a report of 1 to 256 bytes: the next read at offset 0 returns these bytes",
+     "post <byte count>", {nullptr, nullptr}},
+    {Verb::PostError, "post-error", Arg::Errno, nullptr, true, 0, 0, "error", false,
+     "post-error <ERRNO>", "queue a failing read (`EIO`, `ENODEV`, ... or a number up to 133)",
+     "post-error EIO", {nullptr, nullptr}},
+    {Verb::PostEmpty, "post-empty", Arg::None, nullptr, true, 0, 0, "empty", false, "post-empty",
+     "queue a 0-byte read", "post-empty", {nullptr, nullptr}},
+    {Verb::Kmsg, "kmsg", Arg::Choice, "accept|refuse", false, 0, 0, nullptr, true,
+     "kmsg accept` / `kmsg refuse", "later opens of /dev/kmsg succeed / fail with EACCES",
+     "kmsg accept", {nullptr, kRootKmsg}},
+    {Verb::RestartServices, "restart-services", Arg::None, nullptr, false, 0, 0, "restart", true,
+     "restart-services",
+     "start each stand-in service that is not running; answered once they are up",
+     "restart-services [names started...]", {nullptr, nullptr}},
+    {Verb::Signal, "signal", Arg::Signal, nullptr, false, 0, 0, nullptr, true, "signal <SIG>",
+     "send `TERM`, `SIGKILL`, `9`, ... to the daemon", "signal TERM", {nullptr, nullptr}},
+    {Verb::Ping, "ping", Arg::None, nullptr, false, 0, 0, nullptr, false, "ping",
+     "nothing; a barrier", "ping", {nullptr, nullptr}},
+    {Verb::Quit, "quit", Arg::None, nullptr, false, 0, 0, nullptr, true, "quit", "tear down",
+     "quit", {nullptr, nullptr}},
+    {Verb::Waiting, "waiting", Arg::None, nullptr, false, 0, 0, nullptr, false, "waiting",
+     "readers blocked in tavo_state", "waiting <n>", {kNoDriver, nullptr}},
+    {Verb::Queued, "queued", Arg::None, nullptr, false, 0, 0, nullptr, false, "queued",
+     "reports not yet read", "queued <n>", {kNoDriver, nullptr}},
+    {Verb::Run, "run", Arg::Bytes, nullptr, false, 0, 0, nullptr, true,
+     "run <escaped shell command>",
+     "BusyBox sh in the guest, standard error with standard output; answered once it exits",
+     "run <exit status> <escaped output>", {kNoDriver, nullptr}},
 };
 
-constexpr VerbForm kVerbs[] = {
-    {"post", Verb::Post, true},
-    {"post-error", Verb::PostError, true},
-    {"post-empty", Verb::PostEmpty, false},
-    {"kmsg", Verb::Kmsg, true},
-    {"restart-services", Verb::RestartServices, false},
-    {"signal", Verb::Signal, true},
-    {"ping", Verb::Ping, false},
-    {"quit", Verb::Quit, false},
-    {"waiting", Verb::Waiting, false},
-    {"queued", Verb::Queued, false},
-    {"run", Verb::Run, true},
-};
-
-const VerbForm *find_verb(std::string_view word, bool has_arg)
+const CommandSpec *find_spec(std::string_view word, bool has_arg)
 {
-    const auto *form = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbForm &f) {
-        return word == f.word && has_arg == f.takes_arg;
-    });
-    return form == std::end(kVerbs) ? nullptr : form;
+    const auto *spec =
+        std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandSpec &s) {
+            return word == s.word && has_arg == (s.arg != Arg::None);
+        });
+    return spec == std::end(kCommands) ? nullptr : spec;
 }
 
-// The argument of a verb that takes one, decoded; false with why set when it is not one.
+bool is_choice(std::string_view arg, std::string_view choices)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = choices.find('|', start);
+        if (choices.substr(start, bar - start) == arg)
+            return true;
+        if (bar == std::string_view::npos)
+            return false;
+        start = bar + 1;
+    }
+}
+
+bool parse_bytes(std::string_view arg, const CommandSpec &spec, Command &command,
+                 std::string &why)
+{
+    if (!unescape(arg, command.bytes, why))
+        return false;
+    const size_t n = command.bytes.size();
+    if (n >= spec.bytes_min && (spec.bytes_max == 0 || n <= spec.bytes_max))
+        return true;
+    why = std::to_string(n) + " bytes: a report is " + std::to_string(spec.bytes_min) + " to " +
+          std::to_string(spec.bytes_max) + " bytes (post-empty for none)";
+    return false;
+}
+
+// The argument of a command that takes one, decoded; false with why set when it is not one.
 bool parse_argument(std::string_view arg, Command &command, std::string &why)
 {
-    switch (command.verb) {
-    case Verb::Post:
-    case Verb::Run:
-        return unescape(arg, command.bytes, why);
-    case Verb::PostError:
+    const CommandSpec &spec = *command.spec;
+    switch (spec.arg) {
+    case Arg::Bytes:
+        return parse_bytes(arg, spec, command, why);
+    case Arg::Errno:
         command.number = errno_from_name(arg);
+        if (command.number > kErrnoMax) {
+            why = "errno " + std::to_string(command.number) + " is above " +
+                  std::to_string(kErrnoMax) + ", the highest the kernel names";
+            return false;
+        }
         why = "unknown errno name: " + std::string(arg);
         return command.number > 0;
-    case Verb::Signal:
+    case Arg::Signal:
         command.number = signal_from_name(arg);
         why = "unknown signal: " + std::string(arg);
         return command.number > 0;
-    case Verb::Kmsg:
-        command.refuse = arg == "refuse";
-        return arg == "accept" || arg == "refuse";
-    default:
-        return true;
+    case Arg::Choice:
+        command.word = std::string(arg);
+        why = "";
+        return is_choice(arg, spec.choices);
+    case Arg::None:
+        break;
     }
+    return true;
+}
+
+std::string code(const std::string &text)
+{
+    return "`" + text + "`";
 }
 
 } // namespace
 
-const char *verb_word(Verb verb)
+const CommandSpec *commands_begin()
 {
-    const auto *form = std::find_if(std::begin(kVerbs), std::end(kVerbs),
-                                    [verb](const VerbForm &f) { return f.verb == verb; });
-    return form == std::end(kVerbs) ? "?" : form->word;
+    return std::begin(kCommands);
+}
+
+const CommandSpec *commands_end()
+{
+    return std::end(kCommands);
+}
+
+const CommandSpec &command_spec(Verb verb)
+{
+    return *std::find_if(std::begin(kCommands), std::end(kCommands),
+                         [verb](const CommandSpec &s) { return s.verb == verb; });
+}
+
+const char *cannot_reason(Verb verb, DeviceId device)
+{
+    return command_spec(verb).cannot[static_cast<size_t>(device)];
 }
 
 bool parse_command(std::string_view line, Command &command, std::string &why)
@@ -81,18 +155,34 @@ bool parse_command(std::string_view line, Command &command, std::string &why)
     }
     const size_t space = line.find(' ');
     const bool has_arg = space != std::string_view::npos;
-    const VerbForm *form = find_verb(line.substr(0, space), has_arg);
-    if (form == nullptr) {
+    const CommandSpec *spec = find_spec(line.substr(0, space), has_arg);
+    if (spec == nullptr) {
         why = "unknown or malformed command: " + std::string(line);
         return false;
     }
     command = Command{};
-    command.verb = form->verb;
+    command.spec = spec;
     if (!has_arg || parse_argument(line.substr(space + 1), command, why))
         return true;
-    why = form->verb == Verb::Kmsg ? "unknown or malformed command: " + std::string(line)
-                                   : std::string(form->word) + ": " + why;
+    why = why.empty() ? "unknown or malformed command: " + std::string(line)
+                      : std::string(spec->word) + ": " + why;
     return false;
+}
+
+std::string commands_markdown()
+{
+    std::string text = "| command | effect | ok payload |\n| --- | --- | --- |\n";
+    for (const CommandSpec &spec : kCommands)
+        text += "| " + code(spec.form) + " | " + spec.effect + " | " + code(spec.ok) + " |\n";
+    text += "\nWhat a device cannot do is answered `error <command>: not on the <device>: "
+            "<why>`:\n\n";
+    for (const DeviceTraits *device : {&simulated_device(), &booted_device()}) {
+        for (const CommandSpec &spec : kCommands) {
+            if (const char *why = spec.cannot[static_cast<size_t>(device->id)])
+                text += "- " + code(spec.word) + " on the " + device->device + ": " + why + "\n";
+        }
+    }
+    return text;
 }
 
 } // namespace modem_sim

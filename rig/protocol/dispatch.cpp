@@ -1,75 +1,59 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "dispatch.h"
 
-#include "command.h"
+#include "event_kinds.h"
 #include "names.h"
 
 namespace modem_sim {
 
 namespace {
 
-// Why the device cannot carry out this verb at all, or nullptr.
-const char *limit_of(Verb verb, const Limits &limits)
-{
-    switch (verb) {
-    case Verb::Kmsg:
-        return limits.kmsg_refuse;
-    case Verb::Run:
-    case Verb::Waiting:
-    case Verb::Queued:
-        return limits.device_commands;
-    default:
-        return nullptr;
-    }
-}
-
-Outcome carry_out(const Command &command, const Backend &backend)
-{
-    switch (command.verb) {
-    case Verb::Post:
-        return backend.post(ReportKind::Data, command.bytes, 0);
-    case Verb::PostError:
-        return backend.post(ReportKind::Error, "", command.number);
-    case Verb::PostEmpty:
-        return backend.post(ReportKind::Empty, "", 0);
-    case Verb::Kmsg:
-        return backend.set_kmsg_refuse(command.refuse);
-    case Verb::RestartServices:
-        return backend.restart_services();
-    case Verb::Signal:
-        return backend.signal_daemon(command.number);
-    case Verb::Ping:
-        return Outcome::done();
-    case Verb::Quit:
-        return backend.quit();
-    case Verb::Waiting:
-        return backend.driver_count("waiting");
-    case Verb::Queued:
-        return backend.driver_count("queued");
-    case Verb::Run:
-        return backend.run(command.bytes);
-    }
-    return Outcome::failed("no such verb");
-}
-
-// The ok payload's detail that the command itself gives.
+// The ok payload's detail that the command's argument gives.
 std::string ok_detail(const Command &command)
 {
-    switch (command.verb) {
-    case Verb::Post:
+    switch (command.spec->arg) {
+    case Arg::Bytes:
         return std::to_string(command.bytes.size());
-    case Verb::PostError:
+    case Arg::Errno:
         return errno_name(command.number);
-    case Verb::Kmsg:
-        return command.refuse ? "refuse" : "accept";
-    case Verb::Signal:
+    case Arg::Choice:
+        return command.word;
+    case Arg::Signal:
         return signal_name(command.number);
-    default:
-        return "";
+    case Arg::None:
+        break;
     }
+    return "";
+}
+
+// Why a report cannot be queued now, or "".
+std::string report_refused(const DeviceTraits &traits, const Backend &backend)
+{
+    if (!backend.attr_present)
+        return "no tavo_state to post to (--attr=absent)";
+    const size_t most = traits.limits.reports_queued_max;
+    if (most > 0 && backend.reports_queued() >= most)
+        return std::to_string(most) + " reports are queued already, as many as the " +
+               traits.device + " keeps";
+    return "";
 }
 
 } // namespace
+
+std::string backend_mismatch(const Backend &backend, const DeviceTraits &traits)
+{
+    std::string wrong;
+    for (const CommandSpec *spec = commands_begin(); spec != commands_end(); ++spec) {
+        const bool can = cannot_reason(spec->verb, traits.id) == nullptr;
+        const auto handler = backend.handlers.find(spec->verb);
+        const bool has = handler != backend.handlers.end() && handler->second;
+        if (can != has)
+            wrong += std::string(" ") + spec->word + (can ? " (no handler)" : " (cannot do it)");
+    }
+    if (traits.limits.reports_queued_max > 0 && !backend.reports_queued)
+        wrong += " (no count of queued reports)";
+    return wrong.empty() ? "" : traits.device + "'s backend does not fit the commands:" + wrong;
+}
 
 std::optional<OutEvent> dispatch(std::string_view line, const DeviceTraits &traits,
                                  const Backend &backend)
@@ -78,16 +62,20 @@ std::optional<OutEvent> dispatch(std::string_view line, const DeviceTraits &trai
     std::string why;
     if (!parse_command(line, command, why))
         return error_event(why);
-    const std::string word = verb_word(command.verb);
-    if (const char *limit = limit_of(command.verb, traits.limits); limit != nullptr)
+    const std::string word = command.spec->word;
+    if (const char *limit = cannot_reason(command.spec->verb, traits.id); limit != nullptr)
         return error_event(word + ": not on the " + traits.device + ": " + limit);
-    const Outcome outcome = carry_out(command, backend);
+    if (command.spec->posts_report) {
+        if (const std::string refused = report_refused(traits, backend); !refused.empty())
+            return error_event(word + ": " + refused);
+    }
+    const Outcome outcome = backend.handlers.at(command.spec->verb)(command);
     if (outcome.kind == Outcome::Kind::Later)
         return std::nullopt;
     if (outcome.kind == Outcome::Kind::Failed)
         return error_event(word + ": " + outcome.text);
     std::string detail = outcome.text.empty() ? ok_detail(command) : outcome.text;
-    return OutEvent{"ok", detail.empty() ? word : word + " " + detail};
+    return OutEvent{kind::kOk, detail.empty() ? word : word + " " + detail};
 }
 
 } // namespace modem_sim

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Carries out a command line on a device, through the small interface each device implements.
+// Carries out a command line on a device, through the handlers each device supplies.
 #pragma once
 
+#include "command.h"
 #include "out_event.h"
 #include "traits.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,18 +35,20 @@ struct Outcome {
     }
 };
 
-enum class ReportKind { Data, Error, Empty };
+using Handler = std::function<Outcome(const Command &command)>;
 
-// A device's part. What its traits' limits say it cannot do stays empty and is never called.
+// A device's part: a handler for each command it carries out, and nothing for the others.
 struct Backend {
-    std::function<Outcome(ReportKind kind, const std::string &bytes, int err)> post;
-    std::function<Outcome(bool refuse)> set_kmsg_refuse;
-    std::function<Outcome()> restart_services; // Later: the device answers once they are up
-    std::function<Outcome(int sig)> signal_daemon;
-    std::function<Outcome()> quit;
-    std::function<Outcome(const std::string &shell)> run;   // Later, with its exit and output
-    std::function<Outcome(const char *count)> driver_count; // "waiting" or "queued"
+    std::map<Verb, Handler> handlers;
+    // Reports posted and not yet read; asked only of a device with a limit to them.
+    std::function<size_t()> reports_queued;
+    bool attr_present = true; // --attr=fuse: tavo_state exists to post to
 };
+
+// What does not fit the command table in BACKEND for that device: a handler missing, one for
+// a command it cannot do, no count of queued reports where it limits them; "" when all fits.
+// Each device checks its own once at start.
+std::string backend_mismatch(const Backend &backend, const DeviceTraits &traits);
 
 // The reply to one command line, or nothing when the device answers it later.
 std::optional<OutEvent> dispatch(std::string_view line, const DeviceTraits &traits,

@@ -2,17 +2,18 @@
 #include "options.h"
 
 #include "exit_status.h"
-#include "standins/report.h"
+#include "names.h"
+#include "path_search.h"
+#include "services.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace modem_sim {
 
 namespace {
-
-constexpr long kThreadsMaxLimit = 1000000;
 
 struct KmsgForm {
     const char *value;
@@ -65,11 +66,11 @@ ParseResult parse_kmsg(const std::string &value, const DeviceTraits &traits, Opt
 
 ParseResult parse_threads_max(const std::string &value, Options &opts)
 {
-    char *end = nullptr;
-    const long n = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || n < 1 || n > kThreadsMaxLimit)
-        return usage("--threads-max needs a number from 1: " + value);
-    opts.threads_max = static_cast<int>(n);
+    const int n = decimal_number(value);
+    if (n < 1 || n > kThreadsMaxMost)
+        return usage("--threads-max needs a number from 1 to " + std::to_string(kThreadsMaxMost) +
+                     ": " + value);
+    opts.threads_max = n;
     return {};
 }
 
@@ -122,11 +123,13 @@ ParseResult parse_one(int argc, const char *const *argv, int &i, const DeviceTra
 
 } // namespace
 
+// Whatever the order of the options, a usage error outranks what the device cannot do.
 ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits &traits,
                           Options &opts)
 {
     for (const OwnOption &own : traits.own_options)
         opts.own[own.name] = own.values.front();
+    ParseResult cannot_do;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -138,17 +141,43 @@ ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits 
         }
         if (arg.rfind("--", 0) != 0)
             break;
-        if (ParseResult result = parse_one(argc, argv, i, traits, opts);
-            result.status != ParseStatus::Ok)
+        ParseResult result = parse_one(argc, argv, i, traits, opts);
+        if (result.status == ParseStatus::Usage)
             return result;
+        if (cannot_do.status == ParseStatus::Ok)
+            cannot_do = std::move(result);
     }
     for (; i < argc; ++i)
         opts.command.emplace_back(argv[i]);
     if (opts.command.empty())
         return usage("no daemon " + traits.command_name + " after --");
-    if (opts.command.size() > 1 && traits.limits.daemon_args != nullptr)
+    if (opts.command.size() > 1 && traits.limits.daemon_args != nullptr &&
+        cannot_do.status == ParseStatus::Ok)
         return cannot(traits.command_name + " with arguments", traits.limits.daemon_args);
+    return cannot_do;
+}
+
+ParseResult find_daemon(const DeviceTraits &traits, Options &opts)
+{
+    const std::string &name = opts.command.front();
+    opts.daemon_path = find_in_path(name);
+    if (opts.daemon_path.empty())
+        return usage(traits.command_name + " " + name + ": not found on PATH");
+    struct stat st {};
+    if (stat(opts.daemon_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        access(opts.daemon_path.c_str(), X_OK) != 0)
+        return usage(traits.command_name + " " + name + ": not an executable file");
     return {};
+}
+
+ParseResult parse_command_line(int argc, const char *const *argv, const DeviceTraits &traits,
+                               Options &opts)
+{
+    ParseResult result = parse_options(argc, argv, traits, opts);
+    if (result.status != ParseStatus::Ok && result.status != ParseStatus::CannotRun)
+        return result;
+    ParseResult found = find_daemon(traits, opts);
+    return found.status != ParseStatus::Ok ? found : result;
 }
 
 std::string usage_text(const DeviceTraits &traits)
@@ -159,7 +188,7 @@ std::string usage_text(const DeviceTraits &traits)
             "  --kmsg=fuse|missing|refuse|real  what /dev/kmsg is\n"
             "  --no-killall                  no killall on the daemon's PATH\n"
             "  --no-service NAME             do not run that stand-in service (repeatable)\n"
-            "  --threads-max=N               limit the daemon's tasks to N\n"
+            "  --threads-max=N               limit the daemon's tasks to N (1 to 99999)\n"
             "  --interactive                 readable events and a report> prompt\n";
     for (const OwnOption &own : traits.own_options) {
         std::string values;

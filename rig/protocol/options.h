@@ -10,6 +10,9 @@
 
 namespace modem_sim {
 
+// The most tasks --threads-max takes; the guest reads it from a kernel command line of its own.
+inline constexpr int kThreadsMaxMost = 99999;
+
 enum class KmsgMode { Fuse, Missing, Refuse, Real };
 
 struct Options {
@@ -21,6 +24,7 @@ struct Options {
     bool interactive = false;
     std::map<std::string, std::string> own; // each own option's value, its default if not given
     std::vector<std::string> command;
+    std::string daemon_path; // command[0] as found (find_daemon)
 };
 
 enum class ParseStatus { Ok, Help, Usage, CannotRun };
@@ -32,6 +36,14 @@ struct ParseResult {
 
 ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits &traits,
                           Options &opts);
+
+// COMMAND[0] as execvp finds it (on PATH unless it holds a '/'), which must be an executable
+// file; a Usage error otherwise.
+ParseResult find_daemon(const DeviceTraits &traits, Options &opts);
+
+// parse_options, then find_daemon: a usage error of either outranks what the device cannot do.
+ParseResult parse_command_line(int argc, const char *const *argv, const DeviceTraits &traits,
+                               Options &opts);
 
 // The usage text, for --help.
 std::string usage_text(const DeviceTraits &traits);

@@ -2,16 +2,22 @@
 // What sets one device apart: its program's name, its own options and what it cannot do.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace modem_sim {
 
-// Why the device cannot do a thing, or nullptr where it can.
+// The devices that speak the protocol, as the command table's columns.
+enum class DeviceId { Simulated, Booted };
+inline constexpr size_t kDeviceCount = 2;
+
+// Why the device cannot do a thing, or nullptr where it can. The commands it cannot carry out
+// are the command table's (command.cpp).
 struct Limits {
-    const char *kmsg_refuse = nullptr;     // --kmsg=refuse, kmsg accept|refuse
-    const char *device_commands = nullptr; // run, waiting, queued
-    const char *daemon_args = nullptr;     // a COMMAND with arguments, or a wrapper
+    const char *kmsg_refuse = nullptr; // --kmsg=refuse
+    const char *daemon_args = nullptr; // a COMMAND with arguments, or a wrapper
+    size_t reports_queued_max = 0;     // reports kept unread at most; 0 for no limit
 };
 
 // --NAME=VALUE with one of a few values, the first being the default.
@@ -22,6 +28,7 @@ struct OwnOption {
 };
 
 struct DeviceTraits {
+    DeviceId id = DeviceId::Simulated;
     std::string program;
     std::string device;       // "simulated device", as its errors name it
     std::string command_name; // what follows "--" in its usage line

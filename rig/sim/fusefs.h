@@ -2,12 +2,12 @@
 // The FUSE files behind tavo_state and /dev/kmsg, answered from the simulator's event loop.
 #pragma once
 
-#include "protocol/dispatch.h"
-
 #include <functional>
 #include <string>
 
 namespace modem_sim {
+
+enum class ReportKind { Data, Error, Empty };
 
 struct Report {
     ReportKind kind = ReportKind::Data;

@@ -2,12 +2,12 @@
 #include "loop.h"
 
 #include "fusefs.h"
+#include "protocol/devices.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/names.h"
-#include "protocol/typed.h"
 #include "report_socket.h"
-#include "sim_traits.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,37 +20,31 @@ namespace modem_sim {
 
 namespace {
 
-constexpr size_t kLongestCommand = 1U << 20;
-
-void handle_line(Session &session, const Backend &backend, const std::string &line)
+// Carries out what was read, in order; after a quit, or once stdin has ended and every
+// command read before has its answer, the teardown begins.
+void serve_commands(Session &session, const Backend &backend)
 {
-    const std::string command = session.opts.interactive ? typed_command(line) : line;
-    if (const std::optional<OutEvent> reply = dispatch(command, sim_traits(), backend))
-        emit(*reply);
-    if (session.input.quit_asked)
+    Input &input = session.input;
+    if (input.quitting)
+        return;
+    run_commands(input.commands, simulated_device(), backend,
+                 [](const OutEvent &reply) { emit(reply); });
+    if (input.quit_asked)
         begin_quit(session, "quit");
+    else if (!input.open && all_answered(input.commands))
+        begin_quit(session, "stdin closed");
 }
 
-void read_stdin(Session &session, const Backend &backend)
+void read_stdin(Session &session)
 {
     char data[4096];
     const ssize_t n = read(STDIN_FILENO, data, sizeof data);
     if (n < 0 && errno == EINTR)
         return;
-    if (n <= 0) {
+    if (n <= 0)
         session.input.open = false;
-        begin_quit(session, "stdin closed");
-        return;
-    }
-    for (const std::string &line : take_lines(session.input.lines, data, static_cast<size_t>(n))) {
-        if (session.input.quitting)
-            break;
-        handle_line(session, backend, line);
-    }
-    if (session.input.lines.partial.size() > kLongestCommand) {
-        session.input.lines.partial.clear();
-        emit(error_event("command line longer than 1 MiB dropped"));
-    }
+    else
+        queue_input(session.input.commands, data, static_cast<size_t>(n));
 }
 
 void handle_signals(Session &session)
@@ -75,7 +69,7 @@ void handle_signals(Session &session)
 void begin_quit(Session &session, const std::string &reason)
 {
     if (!session.input.quitting && !reason.empty())
-        emit("teardown", esc_text(reason));
+        emit(kind::kTeardown, esc_text(reason));
     session.input.quitting = true;
     close_ns_control(session.init);
 }
@@ -84,8 +78,10 @@ void drain_reports(Session &session)
 {
     std::string message;
     pid_t sender = 0;
-    while (receive_report(session.reports, message, sender))
-        handle_report(message, sender, session.plan.rundir, session.roles, session.output);
+    while (receive_report(session.reports, message, sender)) {
+        if (handle_report(message, sender, session.plan.rundir, session.roles, session.output))
+            session.input.commands.waiting = false;
+    }
 }
 
 // Daemon output first, so that its lines precede what it did next.
@@ -100,12 +96,13 @@ void loop_once(Session &session, const Backend &backend, int timeout_ms)
     drain_daemon_output(session.output);
     drain_reports(session);
     if (pfds[3].revents != 0 && !fusefs_process())
-        emit("note", "FUSE session ended");
+        emit(kind::kNote, "FUSE session ended");
     drain_reports(session);
     if (pfds[4].revents != 0)
         handle_signals(session);
     if (pfds[5].revents != 0)
-        read_stdin(session, backend);
+        read_stdin(session);
+    serve_commands(session, backend);
 }
 
 } // namespace modem_sim

@@ -71,7 +71,7 @@ bool start_ns_init(const Options &opts, const Tools &tools, const MountPlan &pla
     NsInitConfig cfg;
     cfg.rundir = plan.rundir;
     cfg.services = services_to_run(opts);
-    cfg.daemon_path = tools.daemon_path;
+    cfg.daemon_path = opts.daemon_path;
     cfg.daemon_argv = opts.command;
     cfg.standin_env = standin_env(plan.rundir, tools.busybox);
     cfg.daemon_env = daemon_env(cfg.standin_env);

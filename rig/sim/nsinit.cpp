@@ -2,7 +2,9 @@
 #include "nsinit.h"
 
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/names.h"
+#include "reports.h"
 #include "standins/report.h"
 
 #include <algorithm>
@@ -138,11 +140,11 @@ void start_daemon(const NsInitConfig &cfg)
         for (const std::string &arg : cfg.daemon_argv)
             words += " " + esc_word(arg);
         // Sent by the daemon process itself so the simulator learns its host pid.
-        send_report("daemon-exec " + std::to_string(getpid()) + words);
+        send_report(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
         execve(cfg.daemon_path.c_str(), c_strings(cfg.daemon_argv).data(),
                c_strings(cfg.daemon_env).data());
         int err = errno;
-        send_report("daemon-exec-failed " + errno_name(err));
+        send_report(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", cfg.daemon_path.c_str(),
                      std::strerror(err));
         _exit(127);
@@ -177,7 +179,7 @@ bool reap_all(std::map<std::string, pid_t> &running)
                                      [pid](const auto &entry) { return entry.second == pid; });
         if (it != running.end())
             running.erase(it);
-        send_report("reaped " + std::to_string(pid) + " " + esc_word(comm) + " " +
+        send_report(std::string(kind::kReaped) + " " + std::to_string(pid) + " " + esc_word(comm) + " " +
                     status_text(wstatus));
     }
 }
@@ -236,7 +238,7 @@ void ns_init_main(const NsInitConfig &cfg)
 
     std::map<std::string, pid_t> running;
     restart_services(cfg, running);
-    send_report("services-ready");
+    send_report(kServicesReady);
     start_daemon(cfg);
 
     std::string pending;
@@ -261,7 +263,7 @@ void ns_init_main(const NsInitConfig &cfg)
                 std::string line = pending.substr(0, nl);
                 pending.erase(0, nl + 1);
                 if (line == "restart")
-                    send_report("restarted" + restart_services(cfg, running));
+                    send_report(kRestarted + restart_services(cfg, running));
                 else if (line == "quit")
                     kill_all_and_exit(sigfd);
             }

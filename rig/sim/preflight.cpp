@@ -3,7 +3,6 @@
 
 #include "cannot_run.h"
 #include "protocol/exit_status.h"
-#include "protocol/path_search.h"
 
 #include <cerrno>
 #include <climits>
@@ -41,12 +40,6 @@ int preflight(const Options &opts, Tools &tools)
         return needs_root("--threads-max");
     if (geteuid() != 0 && opts.kmsg == KmsgMode::Real)
         return needs_root("--kmsg=real");
-    tools.daemon_path = find_in_path(opts.command[0]);
-    if (tools.daemon_path.empty() || access(tools.daemon_path.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "modem-sim: COMMAND %s: not found or not executable\n",
-                     opts.command[0].c_str());
-        return kUsageError;
-    }
     const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0)
         return cannot_run("no FUSE device (/dev/fuse)", errno);

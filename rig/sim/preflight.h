@@ -9,7 +9,6 @@
 namespace modem_sim {
 
 struct Tools {
-    std::string daemon_path; // COMMAND[0], looked up in PATH
     std::string busybox;     // "" when --no-killall and none is installed
     std::string standin_exe; // modem-sim-standin, beside the simulator
 };

@@ -2,6 +2,7 @@
 #include "reports.h"
 
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/names.h"
 
@@ -23,7 +24,7 @@ void handle_reaped(const std::string &rest, const std::vector<std::string> &word
     const std::string status = words[2] + " " + words[3];
     const auto role = roles.by_nspid.find(pid_of(words[0]));
     if (role == roles.by_nspid.end()) {
-        emit("reaped", rest);
+        emit(kind::kReaped, rest);
         return;
     }
     const std::string name = role->second;
@@ -32,46 +33,49 @@ void handle_reaped(const std::string &rest, const std::vector<std::string> &word
         // Whatever the daemon wrote is in the pipe by now: report it before its exit.
         drain_daemon_output(output);
         roles.daemon_alive = false;
-        emit("daemon-exit", status);
+        emit(kind::kDaemonExit, status);
     } else if (name == "voice") {
-        emit("voice-end", words[0] + " " + status);
+        emit(kind::kVoiceEnd, words[0] + " " + status);
     } else {
-        emit("service-end", esc_word(name) + " " + words[0] + " " + status);
+        emit(kind::kServiceEnd, esc_word(name) + " " + words[0] + " " + status);
     }
 }
 
 } // namespace
 
-void handle_report(const std::string &message, pid_t sender, const std::string &rundir,
+bool handle_report(const std::string &message, pid_t sender, const std::string &rundir,
                    Roles &roles, DaemonOutput &output)
 {
     const size_t sp = message.find(' ');
-    const std::string kind = message.substr(0, sp);
+    const std::string type = message.substr(0, sp);
     const std::string rest = sp == std::string::npos ? "" : message.substr(sp + 1);
     const std::vector<std::string> words = split_words(rest);
-    if (kind == "service-start" && words.size() >= 2) {
+    if (type == kind::kServiceStart && words.size() >= 2) {
         roles.by_nspid[pid_of(words[1])] = words[0];
-        emit(kind, rest + " " + std::to_string(sender));
-    } else if (kind == "voice-start" && !words.empty()) {
+        emit(type, rest + " " + std::to_string(sender));
+    } else if (type == kind::kVoiceStart && !words.empty()) {
         roles.by_nspid[pid_of(words[0])] = "voice";
-        emit(kind, rest + " " + std::to_string(sender));
-    } else if (kind == "daemon-exec" && !words.empty()) {
+        emit(type, rest + " " + std::to_string(sender));
+    } else if (type == kDaemonExec && !words.empty()) {
         roles.by_nspid[pid_of(words[0])] = "daemon";
         roles.daemon_host = sender;
         roles.daemon_alive = true;
-        emit("daemon-start", std::to_string(sender) + " " + rest);
-    } else if (kind == "reaped" && words.size() >= 4) {
+        emit(kind::kDaemonStart, std::to_string(sender) + " " + rest);
+    } else if (type == kind::kReaped && words.size() >= 4) {
         handle_reaped(rest, words, roles, output);
-    } else if (kind == "services-ready") {
-        emit("ready", std::to_string(getpid()) + " " + esc_word(rundir));
-    } else if (kind == "restarted") {
-        emit("ok", "restart-services" + (rest.empty() ? "" : " " + rest));
-    } else if (kind == "cmd-start" || kind == "cmd-end" || kind == "fds" ||
-               kind == "daemon-exec-failed") {
-        emit(kind, rest);
+    } else if (type == kServicesReady) {
+        emit(kind::kReady, std::to_string(getpid()) + " " + esc_word(rundir));
+    } else if (type == kRestarted) {
+        emit(kind::kOk, "restart-services" + (rest.empty() ? "" : " " + rest));
+        return true;
+    } else if (type == kind::kCmdStart || type == kind::kCmdEnd || type == kind::kFds ||
+               type == kind::kDaemonExecFailed) {
+        emit(type, rest);
     } else {
-        emit("note", "unknown report from " + std::to_string(sender) + ": " + esc_text(message));
+        emit(kind::kNote,
+             "unknown report from " + std::to_string(sender) + ": " + esc_text(message));
     }
+    return false;
 }
 
 } // namespace modem_sim

@@ -10,6 +10,11 @@
 
 namespace modem_sim {
 
+// What the namespace init reports of its own, besides the stand-ins' kinds of event.
+inline constexpr char kDaemonExec[] = "daemon-exec";
+inline constexpr char kServicesReady[] = "services-ready";
+inline constexpr char kRestarted[] = "restarted";
+
 struct Roles {
     std::map<pid_t, std::string> by_nspid; // "daemon", "voice" or a service name
     pid_t daemon_host = -1;
@@ -17,7 +22,8 @@ struct Roles {
 };
 
 // Turns one report from SENDER (a host pid) into its event; a daemon's end first drains OUTPUT.
-void handle_report(const std::string &message, pid_t sender, const std::string &rundir,
+// True when the event is the answer to restart-services, which the device gives later.
+bool handle_report(const std::string &message, pid_t sender, const std::string &rundir,
                    Roles &roles, DaemonOutput &output);
 
 } // namespace modem_sim

@@ -6,7 +6,7 @@
 #include "mounts.h"
 #include "ns_start.h"
 #include "preflight.h"
-#include "protocol/lines.h"
+#include "protocol/command_queue.h"
 #include "protocol/options.h"
 #include "reports.h"
 
@@ -16,7 +16,7 @@ namespace modem_sim {
 
 // The caller's commands on stdin.
 struct Input {
-    LineBuffer lines;
+    CommandQueue commands;
     bool open = true;
     bool quit_asked = false; // by a quit command, whose reply goes before the teardown
     bool quitting = false;

@@ -9,17 +9,18 @@
 #include "namespaces.h"
 #include "ns_start.h"
 #include "preflight.h"
+#include "protocol/devices.h"
 #include "protocol/events.h"
 #include "protocol/exit_status.h"
 #include "report_socket.h"
 #include "session.h"
 #include "sim_backend.h"
-#include "sim_traits.h"
 #include "stale.h"
 #include "teardown.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <sys/signalfd.h>
 
 namespace modem_sim {
@@ -65,10 +66,11 @@ int set_up(Session &session, const Backend &backend, const sigset_t &mask)
 int run_simulator(int argc, char **argv)
 {
     Session session;
-    const ParseResult parsed = parse_options(argc, argv, sim_traits(), session.opts);
+    const ParseResult parsed = parse_command_line(argc, argv, simulated_device(), session.opts);
     if (parsed.status != ParseStatus::Ok)
-        return report_parse_failure(parsed, sim_traits());
+        return report_parse_failure(parsed, simulated_device());
     events_init(session.opts.interactive);
+    session.input.commands.typed = session.opts.interactive;
     if (const int status = preflight(session.opts, session.tools); status != 0)
         return status;
     session.plan.standin_exe = session.tools.standin_exe;
@@ -87,6 +89,10 @@ int run_simulator(int argc, char **argv)
     if (!enter_private_namespaces() || !make_rundir(session.plan.rundir))
         return kCannotRun;
     const Backend backend = sim_backend(session);
+    if (const std::string wrong = backend_mismatch(backend, simulated_device()); !wrong.empty()) {
+        std::fprintf(stderr, "modem-sim: %s\n", wrong.c_str());
+        return 1;
+    }
     if (const int status = set_up(session, backend, mask); status != 0)
         return status;
     prompt();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace modem_sim {
 
@@ -33,23 +34,37 @@ Outcome restart_services(const NsInit &init)
     return Outcome::later();
 }
 
+Outcome post(Report report)
+{
+    fusefs_post(std::move(report));
+    return Outcome::done();
+}
+
 } // namespace
 
 Backend sim_backend(Session &session)
 {
     Backend backend;
-    backend.post = [](ReportKind kind, const std::string &bytes, int err) {
-        fusefs_post(Report{kind, bytes, err});
+    backend.attr_present = session.opts.attr_present;
+    auto &on = backend.handlers;
+    on[Verb::Post] = [](const Command &c) { return post(Report{ReportKind::Data, c.bytes, 0}); };
+    on[Verb::PostError] = [](const Command &c) {
+        return post(Report{ReportKind::Error, "", c.number});
+    };
+    on[Verb::PostEmpty] = [](const Command &) { return post(Report{ReportKind::Empty, "", 0}); };
+    on[Verb::Kmsg] = [](const Command &c) {
+        fusefs_set_kmsg_refuse(c.word == "refuse");
         return Outcome::done();
     };
-    backend.set_kmsg_refuse = [](bool refuse) {
-        fusefs_set_kmsg_refuse(refuse);
-        return Outcome::done();
+    on[Verb::RestartServices] = [&session](const Command &) {
+        return restart_services(session.init);
     };
-    backend.restart_services = [&session] { return restart_services(session.init); };
-    backend.signal_daemon = [&session](int sig) { return signal_daemon(session.roles, sig); };
+    on[Verb::Signal] = [&session](const Command &c) {
+        return signal_daemon(session.roles, c.number);
+    };
+    on[Verb::Ping] = [](const Command &) { return Outcome::done(); };
     // The teardown follows once the reply is out (loop.cpp).
-    backend.quit = [&session] {
+    on[Verb::Quit] = [&session](const Command &) {
         session.input.quit_asked = true;
         return Outcome::done();
     };

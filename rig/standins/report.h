@@ -2,6 +2,8 @@
 // What the stand-ins and the namespace init send to the simulator's event socket.
 #pragma once
 
+#include "protocol/services.h"
+
 #include <string>
 #include <vector>
 
@@ -16,12 +18,6 @@ inline constexpr const char *kReadyFdEnv = "MODEM_SIM_READY_FD";
 // environment cannot name them as the simulator does.
 inline constexpr const char *kDeviceRundir = "/run/modem-device";
 inline constexpr char kDeviceSock[] = "/run/modem-device/events.sock";
-
-inline constexpr const char *kServiceNames[] = {"atfwd-daemon", "tavirel_daemon",
-                                                "tw_remotefs_service"};
-inline constexpr const char *kVoiceServer = "tavirel-voice-server";
-inline constexpr const char *kInitScript = "tavirel-voice-server.init";
-inline constexpr const char *kKillall = "killall";
 
 // Sends one datagram to the socket named in MODEM_SIM_SOCK; false (with a stderr line) on failure.
 bool send_report(const std::string &message);

@@ -2,6 +2,7 @@
 #include "standin.h"
 
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/names.h"
 #include "report.h"
 
@@ -57,8 +58,8 @@ int run_service(const std::string &name, bool voice)
             std::fprintf(stderr, "modem-sim: %s: cannot write pid file\n", name.c_str());
     }
     std::string fds = fd_list(ready);
-    send_report(voice ? "voice-start " + pid : "service-start " + esc_word(name) + " " + pid);
-    send_report("fds " + esc_word(name) + " " + pid + " " + fds);
+    send_report(voice ? std::string(kind::kVoiceStart) + " " + pid : std::string(kind::kServiceStart) + " " + esc_word(name) + " " + pid);
+    send_report(std::string(kind::kFds) + " " + esc_word(name) + " " + pid + " " + fds);
     if (ready > 2)
         close(ready);
     for (;;)
@@ -76,8 +77,8 @@ int run_killall(int argc, char **argv)
 {
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
-    send_report("cmd-start " + pid + " " + kKillall + args_text(argc, argv));
-    send_report(std::string("fds ") + kKillall + " " + pid + " " + fds);
+    send_report(std::string(kind::kCmdStart) + " " + pid + " " + kKillall + args_text(argc, argv));
+    send_report(std::string(kind::kFds) + " " + kKillall + " " + pid + " " + fds);
     const char *busybox = std::getenv(kBusyboxEnv);
     if (busybox == nullptr)
         busybox = "/bin/busybox";
@@ -101,7 +102,7 @@ int run_killall(int argc, char **argv)
     int wstatus = 0;
     while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    send_report("cmd-end " + pid + " " + kKillall + " " + status_text(wstatus));
+    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kKillall + " " + status_text(wstatus));
     return exit_code(wstatus);
 }
 
@@ -176,8 +177,8 @@ int run_init_script(int argc, char **argv)
 {
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
-    send_report("cmd-start " + pid + " " + kInitScript + args_text(argc, argv));
-    send_report(std::string("fds ") + kInitScript + " " + pid + " " + fds);
+    send_report(std::string(kind::kCmdStart) + " " + pid + " " + kInitScript + args_text(argc, argv));
+    send_report(std::string(kind::kFds) + " " + kInitScript + " " + pid + " " + fds);
     std::string action = argc > 1 ? argv[1] : "";
     int rc = 0;
     if (action == "stop" || action == "restart")
@@ -188,7 +189,7 @@ int run_init_script(int argc, char **argv)
         std::fprintf(stderr, "Usage: %s {start|stop|restart}\n", argv[0]);
         rc = 1;
     }
-    send_report("cmd-end " + pid + " " + kInitScript + " exit " + std::to_string(rc));
+    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kInitScript + " exit " + std::to_string(rc));
     return rc;
 }
 

@@ -13,6 +13,8 @@
 #include "guest_backend.h"
 #include "kernel_relay.h"
 #include "pids_group.h"
+#include "protocol/devices.h"
+#include "protocol/options.h"
 #include "process_relay.h"
 #include "report_relay.h"
 #include "run_shell.h"
@@ -68,9 +70,8 @@ struct Source {
 // The sources are served in this order when several are ready at once: a service's start
 // report before its end, a kernel log write before the process events that follow it, a run's
 // last output before its shell's end.
-[[noreturn]] void serve(Agent &agent)
+[[noreturn]] void serve(Agent &agent, const modem_sim::Backend &backend)
 {
-    const modem_sim::Backend backend = guest_backend(agent);
     Relayed &relayed = agent.relayed;
     for (;;) {
         const bool port_live = agent.port.fd >= 0 && now_ms() >= agent.port.retry_at;
@@ -106,15 +107,22 @@ struct Source {
 
 int main()
 {
-    if (!open_console())
+    const std::string cmdline = kernel_cmdline();
+    if (!open_console(frame_token_of(cmdline)))
         return 1;
     set_realtime();
     Agent agent;
-    const std::string cmdline = kernel_cmdline();
+    const modem_sim::Backend backend = guest_backend(agent, attr_present_by(cmdline));
+    if (const std::string wrong = modem_sim::backend_mismatch(backend, modem_sim::booted_device());
+        !wrong.empty()) {
+        note(wrong);
+        return 1;
+    }
     agent.services.wanted = services_wanted_by(cmdline);
     agent.daemon.threads_max = threads_max_of(cmdline);
     if (agent.daemon.threads_max < 0) {
-        note("modem.threads_max: not a number from 1 to 99999; no limit");
+        note("modem.threads_max: not a number from 1 to " +
+             std::to_string(modem_sim::kThreadsMaxMost) + "; no limit");
         agent.daemon.threads_max = 0;
     }
     if (agent.daemon.threads_max > 0)
@@ -131,5 +139,5 @@ int main()
         return 1;
     check_port(agent.port);
     start_missing_services(agent.services, true);
-    serve(agent);
+    serve(agent, backend);
 }

@@ -2,6 +2,7 @@
 // The guest agent's state, one struct per job, all held by main and passed to each part.
 #pragma once
 
+#include "protocol/command_queue.h"
 #include "protocol/lines.h"
 
 #include <cstdint>
@@ -28,8 +29,7 @@ struct Relayed {
 struct ControlPort {
     int fd = -1;
     int64_t retry_at = 0;
-    std::string commands;
-    bool quitting = false;
+    modem_sim::CommandQueue commands;
 };
 
 // Services being started; answered, or at boot followed by ready, once each has reported.

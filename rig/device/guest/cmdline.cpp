@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cmdline.h"
 
-#include "standins/report.h"
+#include "device/console/console_frame.h"
+#include "protocol/names.h"
+#include "protocol/options.h"
+#include "protocol/services.h"
 
+#include <algorithm>
 #include <set>
 
 namespace modem_device {
@@ -11,7 +15,7 @@ namespace {
 
 constexpr std::string_view kNoServiceOption = "modem.no_service=";
 constexpr std::string_view kThreadsMaxOption = "modem.threads_max=";
-constexpr size_t kThreadsMaxDigits = 5;
+constexpr std::string_view kAttrAbsent = "modem.attr=absent";
 
 bool starts_with(std::string_view text, std::string_view prefix)
 {
@@ -33,6 +37,19 @@ std::vector<std::string_view> split_on(std::string_view text, std::string_view s
     return parts;
 }
 
+// The rest of the first word that starts with OPTION; FOUND says whether one does.
+std::string_view first_value(std::string_view cmdline, std::string_view option, bool &found)
+{
+    for (std::string_view word : split_on(cmdline, " \t\n")) {
+        if (starts_with(word, option)) {
+            found = true;
+            return word.substr(option.size());
+        }
+    }
+    found = false;
+    return "";
+}
+
 } // namespace
 
 std::vector<std::string> services_wanted_by(std::string_view cmdline)
@@ -49,24 +66,28 @@ std::vector<std::string> services_wanted_by(std::string_view cmdline)
     return wanted;
 }
 
-// The first one counts, as in the shell's reading of the options.
+// The first one counts, as in the shell's reading of the options; the host's parser gives
+// the same range.
 int threads_max_of(std::string_view cmdline)
 {
-    for (std::string_view word : split_on(cmdline, " \t\n")) {
-        if (!starts_with(word, kThreadsMaxOption))
-            continue;
-        std::string_view digits = word.substr(kThreadsMaxOption.size());
-        if (digits.size() > kThreadsMaxDigits)
-            return -1;
-        int limit = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9')
-                return -1;
-            limit = limit * 10 + (c - '0');
-        }
-        return limit == 0 ? -1 : limit;
-    }
-    return 0;
+    bool found = false;
+    const std::string_view digits = first_value(cmdline, kThreadsMaxOption, found);
+    if (!found)
+        return 0;
+    const int limit = modem_sim::decimal_number(digits);
+    return limit >= 1 && limit <= modem_sim::kThreadsMaxMost ? limit : -1;
+}
+
+std::string frame_token_of(std::string_view cmdline)
+{
+    bool found = false;
+    return std::string(first_value(cmdline, modem_device::kFrameTokenOption, found));
+}
+
+bool attr_present_by(std::string_view cmdline)
+{
+    const std::vector<std::string_view> words = split_on(cmdline, " \t\n");
+    return std::find(words.begin(), words.end(), kAttrAbsent) == words.end();
 }
 
 } // namespace modem_device

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "control_port.h"
 
-#include "device_traits.h"
 #include "event_writer.h"
+#include "protocol/devices.h"
 #include "sources.h"
 
 #include <cerrno>
@@ -24,7 +24,7 @@ void read_port(ControlPort &port)
     char buf[4096];
     const ssize_t n = read(port.fd, buf, sizeof buf);
     if (n > 0) {
-        port.commands.append(buf, static_cast<size_t>(n));
+        modem_sim::queue_input(port.commands, buf, static_cast<size_t>(n));
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -46,14 +46,13 @@ void check_port(ControlPort &port)
 
 void handle_commands(Agent &agent, const modem_sim::Backend &backend)
 {
-    size_t nl = 0;
-    while (!agent.port.quitting && !command_pending(agent) &&
-           (nl = agent.port.commands.find('\n')) != std::string::npos) {
-        const std::string line = agent.port.commands.substr(0, nl);
-        agent.port.commands.erase(0, nl + 1);
-        if (const auto reply = modem_sim::dispatch(line, device_traits(), backend))
-            emit(*reply);
-    }
+    modem_sim::CommandQueue &commands = agent.port.commands;
+    // A command answered later may have been answered at once (nothing to restart).
+    do {
+        commands.waiting = command_pending(agent);
+        modem_sim::run_commands(commands, modem_sim::booted_device(), backend,
+                                [](const modem_sim::OutEvent &reply) { emit(reply); });
+    } while (commands.waiting && !command_pending(agent));
 }
 
 } // namespace modem_device

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "event_writer.h"
 
+#include "device/console/console_frame.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,11 +19,13 @@ namespace {
 constexpr const char *kConsole = "/dev/console";
 
 int console = -1;
+std::string frame_token;
 
 } // namespace
 
-bool open_console()
+bool open_console(const std::string &token)
 {
+    frame_token = token;
     console = open(kConsole, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (console < 0)
         std::fprintf(stderr, "modem-agent: %s: %s\n", kConsole, std::strerror(errno));
@@ -31,7 +35,7 @@ bool open_console()
 void emit(const Event &event)
 {
     // One write per event: the tty's write lock keeps it whole among the daemon's lines.
-    const std::string line = modem_sim::framed_event(event);
+    const std::string line = framed_event(frame_token, event);
     // An event that cannot be written leaves a hole no later event can show: better no agent.
     if (write(console, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         std::fprintf(stderr, "modem-agent: write %s: %s\n", kConsole, std::strerror(errno));
@@ -46,12 +50,12 @@ void emit(const char *kind, const std::string &payload)
 
 void note(const std::string &what)
 {
-    emit("note", "agent: " + modem_sim::esc_text(what));
+    emit(modem_sim::kind::kNote, "agent: " + modem_sim::esc_text(what));
 }
 
 void reply_ok(const std::string &detail)
 {
-    emit("ok", detail);
+    emit(modem_sim::kind::kOk, detail);
 }
 
 void reply_error(const std::string &message)

@@ -8,8 +8,9 @@
 
 namespace modem_device {
 
-// Opens /dev/console for the events; false (with a stderr line) when it cannot.
-bool open_console();
+// Opens /dev/console for the events, each framed with TOKEN; false (with a stderr line) when
+// it cannot.
+bool open_console(const std::string &token);
 
 void emit(const Event &event);
 void emit(const char *kind, const std::string &payload);

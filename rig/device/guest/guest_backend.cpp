@@ -3,12 +3,14 @@
 
 #include "event_writer.h"
 #include "protocol/escape.h"
+#include "protocol/names.h"
 #include "run_shell.h"
 #include "services.h"
 #include "sources.h"
 #include "system.h"
 
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,8 +18,9 @@ namespace modem_device {
 
 namespace {
 
+using modem_sim::Command;
 using modem_sim::Outcome;
-using modem_sim::ReportKind;
+using modem_sim::Verb;
 
 // One write, so that the driver takes the bytes as one report.
 Outcome write_control(const char *leaf, const std::string &bytes)
@@ -30,19 +33,6 @@ Outcome write_control(const char *leaf, const std::string &bytes)
     const std::string why = n < 0 ? errno_text(path) : path + ": short write";
     close(fd);
     return n == static_cast<ssize_t>(bytes.size()) ? Outcome::done() : Outcome::failed(why);
-}
-
-Outcome post(ReportKind kind, const std::string &bytes, int err)
-{
-    switch (kind) {
-    case ReportKind::Data:
-        return write_control("post", bytes);
-    case ReportKind::Error:
-        return write_control("post_error", std::to_string(err));
-    case ReportKind::Empty:
-        return write_control("post_empty", "1");
-    }
-    return Outcome::failed("no such report");
 }
 
 Outcome signal_daemon(const Daemon &daemon, int sig)
@@ -66,24 +56,39 @@ Outcome driver_count(const char *leaf)
     return Outcome::done(modem_sim::esc_text(text));
 }
 
+// The driver's count of reports not yet read; as if full when it cannot be read, so that
+// no post goes past the limit unseen.
+size_t reports_queued()
+{
+    const Outcome count = driver_count("queued");
+    const int n = modem_sim::decimal_number(count.text);
+    return count.kind == Outcome::Kind::Done && n >= 0 ? static_cast<size_t>(n) : SIZE_MAX;
+}
+
 } // namespace
 
-modem_sim::Backend guest_backend(Agent &agent)
+modem_sim::Backend guest_backend(Agent &agent, bool attr_present)
 {
     modem_sim::Backend backend;
-    backend.post = post;
-    backend.restart_services = [&agent] {
+    backend.attr_present = attr_present;
+    backend.reports_queued = reports_queued;
+    auto &on = backend.handlers;
+    on[Verb::Post] = [](const Command &c) { return write_control("post", c.bytes); };
+    on[Verb::PostError] = [](const Command &c) {
+        return write_control("post_error", std::to_string(c.number));
+    };
+    on[Verb::PostEmpty] = [](const Command &) { return write_control("post_empty", "1"); };
+    on[Verb::RestartServices] = [&agent](const Command &) {
         start_missing_services(agent.services, false);
         return Outcome::later();
     };
-    backend.signal_daemon = [&agent](int sig) { return signal_daemon(agent.daemon, sig); };
-    // The host ends the machine; events go on until it does, commands are over.
-    backend.quit = [&agent] {
-        agent.port.quitting = true;
-        return Outcome::done();
-    };
-    backend.run = [&agent](const std::string &shell) { return start_run(agent.run, shell); };
-    backend.driver_count = driver_count;
+    on[Verb::Signal] = [&agent](const Command &c) { return signal_daemon(agent.daemon, c.number); };
+    on[Verb::Ping] = [](const Command &) { return Outcome::done(); };
+    // The host ends the machine and answers quit itself; events go on until it does.
+    on[Verb::Quit] = [](const Command &) { return Outcome::done(); };
+    on[Verb::Run] = [&agent](const Command &c) { return start_run(agent.run, c.bytes); };
+    on[Verb::Waiting] = [](const Command &) { return driver_count("waiting"); };
+    on[Verb::Queued] = [](const Command &) { return driver_count("queued"); };
     return backend;
 }
 

@@ -7,7 +7,7 @@
 
 namespace modem_device {
 
-// Works on AGENT, which must outlive it.
-modem_sim::Backend guest_backend(Agent &agent);
+// Works on AGENT, which must outlive it; ATTR_PRESENT: the stand-in driver is loaded.
+modem_sim::Backend guest_backend(Agent &agent, bool attr_present);
 
 } // namespace modem_device

@@ -3,6 +3,7 @@
 
 #include "event_writer.h"
 #include "pids_group.h"
+#include "protocol/event_kinds.h"
 #include "protocol/escape.h"
 #include "protocol/names.h"
 #include "system.h"
@@ -54,7 +55,7 @@ void handle_exec(Daemon &daemon, pid_t pid)
     daemon.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (daemon.pidfd < 0)
         note(errno_text("pidfd_open " + std::to_string(pid)));
-    emit("daemon-start", std::to_string(pid) + " " + std::to_string(pid) + argv_words(pid));
+    emit(modem_sim::kind::kDaemonStart, std::to_string(pid) + " " + std::to_string(pid) + argv_words(pid));
     if (daemon.pids_max >= 0 && !check_in_pids_group(pid))
         set_pids_limit(daemon.pids_max, "max");
 }
@@ -69,7 +70,7 @@ void daemon_ended(Daemon &daemon)
     // Init goes through its init file again for the next daemon, which takes more tasks.
     if (daemon.pids_max >= 0)
         set_pids_limit(daemon.pids_max, "max");
-    emit("daemon-exit", daemon.status);
+    emit(modem_sim::kind::kDaemonExit, daemon.status);
 }
 
 void handle_exit(Daemon &daemon, Services &services, pid_t pid, unsigned exit_code)
@@ -80,12 +81,12 @@ void handle_exit(Daemon &daemon, Services &services, pid_t pid, unsigned exit_co
         daemon.status = status;
         daemon_ended(daemon);
     } else if (service != services.running.end()) {
-        emit("service-end",
+        emit(modem_sim::kind::kServiceEnd,
              modem_sim::esc_word(service->second) + " " + std::to_string(pid) + " " + status);
         services.running.erase(service);
     } else if (pid == daemon.voice) {
         daemon.voice = 0;
-        emit("voice-end", std::to_string(pid) + " " + status);
+        emit(modem_sim::kind::kVoiceEnd, std::to_string(pid) + " " + status);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "event_writer.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/names.h"
 #include "services.h"
 
@@ -15,17 +16,17 @@ namespace {
 void handle_report(const std::string &message, Services &services, Daemon &daemon)
 {
     const size_t sp = message.find(' ');
-    const std::string kind = message.substr(0, sp);
+    const std::string type = message.substr(0, sp);
     const std::string rest = sp == std::string::npos ? "" : message.substr(sp + 1);
-    if (kind.empty()) {
+    if (type.empty()) {
         note("empty report: " + modem_sim::esc_text(message));
         return;
     }
     const std::vector<std::string> words = modem_sim::split_words(rest);
-    emit(kind.c_str(), rest);
-    if (kind == "service-start" && words.size() >= 2)
+    emit(type.c_str(), rest);
+    if (type == modem_sim::kind::kServiceStart && words.size() >= 2)
         service_started(services, modem_sim::decimal_number(words[1]), words[0]);
-    else if (kind == "voice-start" && !words.empty())
+    else if (type == modem_sim::kind::kVoiceStart && !words.empty())
         daemon.voice = modem_sim::decimal_number(words[0]);
 }
 

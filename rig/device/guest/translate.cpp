@@ -2,6 +2,7 @@
 #include "translate.h"
 
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/names.h"
 
 #include <algorithm>
@@ -71,14 +72,14 @@ Event served_event(const std::vector<std::string_view> &f)
 {
     std::string id(f[1]);
     if (f.size() == 3 && f[2] == "empty")
-        return {"read-served", id + " empty"};
+        return {modem_sim::kind::kReadServed, id + " empty"};
     if (f.size() == 4 && f[2] == "error" && is_number(f[3]))
-        return {"read-served",
+        return {modem_sim::kind::kReadServed,
                 id + " error " + modem_sim::errno_name(modem_sim::decimal_number(f[3]))};
     std::string bytes;
     if ((f.size() == 4 || f.size() == 5) && f[2] == "data" && is_number(f[3]) &&
         decode_hex(f.size() == 5 ? f[4] : std::string_view(), bytes))
-        return {"read-served", id + " data - " + std::string(f[3]) + " " + esc_text(bytes)};
+        return {modem_sim::kind::kReadServed, id + " data - " + std::string(f[3]) + " " + esc_text(bytes)};
     return {};
 }
 
@@ -91,18 +92,18 @@ Event driver_event(std::string_view line)
     if (f.size() >= 2 && is_number(f[1])) {
         std::string id(f[1]);
         if (f[0] == "read" && f.size() == 3 && is_number(f[2]))
-            event = {"read", id + " - - " + std::string(f[2])};
+            event = {modem_sim::kind::kRead, id + " - - " + std::string(f[2])};
         else if (f[0] == "served")
             event = served_event(f);
         else if (f[0] == "interrupted" && f.size() == 2)
-            event = {"read-interrupted", id};
+            event = {modem_sim::kind::kReadInterrupted, id};
         else if (f[0] == "gone" && f.size() == 2)
-            event = {"read-served", id + " error ENODEV"};
+            event = {modem_sim::kind::kReadServed, id + " error ENODEV"};
         else if (f[0] == "lost" && f.size() == 2)
-            event = {"note", "the driver dropped " + id + " events"};
+            event = {modem_sim::kind::kNote, "the driver dropped " + id + " events"};
     }
     if (event.kind.empty())
-        event = {"note", "unknown driver event: " + esc_text(line)};
+        event = {modem_sim::kind::kNote, "unknown driver event: " + esc_text(line)};
     return event;
 }
 
@@ -110,18 +111,18 @@ std::vector<Event> kmsg_events(std::string_view record)
 {
     size_t header_end = record.find(';');
     if (header_end == std::string_view::npos)
-        return {{"note", "malformed kernel log record: " + esc_text(record)}};
+        return {{modem_sim::kind::kNote, "malformed kernel log record: " + esc_text(record)}};
     std::string_view prio_field = record.substr(0, record.find(','));
     if (!is_number(prio_field))
-        return {{"note", "malformed kernel log record: " + esc_text(record)}};
+        return {{modem_sim::kind::kNote, "malformed kernel log record: " + esc_text(record)}};
     unsigned prio = static_cast<unsigned>(modem_sim::decimal_number(prio_field));
     if (prio >> 3 != kUserFacility)
         return {};
     std::string_view text = record.substr(header_end + 1);
     text = text.substr(0, text.find('\n'));
     // The simulator reports the bytes of the write, and the kernel keeps them without the newline.
-    return {{"kmsg-level", std::to_string(prio)},
-            {"kmsg", esc_text(decode_kmsg_text(text) + "\n")}};
+    return {{modem_sim::kind::kKmsgLevel, std::to_string(prio)},
+            {modem_sim::kind::kKmsg, esc_text(decode_kmsg_text(text) + "\n")}};
 }
 
 } // namespace modem_device

@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,15 +38,19 @@ void add_entry(std::string &archive, const std::string &name, unsigned mode,
     pad4(archive);
 }
 
+// Plain reads: a directory or an unreadable file is one failure line, never an exception.
 bool read_file(const std::string &path, std::string &data)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "modem-device: open %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : 0;
+    char chunk[65536];
+    while (fd >= 0 && ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
+        data.append(chunk, n > 0 ? static_cast<size_t>(n) : 0);
+    if (n < 0)
+        std::fprintf(stderr, "modem-device: read %s: %s\n", path.c_str(), std::strerror(errno));
+    if (fd >= 0)
+        close(fd);
+    return n == 0;
 }
 
 bool write_all(int fd, const std::string &data)

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "kernel_command_line.h"
 
+#include "device/console/console_frame.h"
+
 namespace modem_device {
 
-std::string kernel_command_line(const modem_sim::Options &opts)
+std::string kernel_command_line(const modem_sim::Options &opts, const std::string &frame_token)
 {
     // loglevel=1 keeps the kernel's own messages off the console that carries the traces.
     std::string line =
@@ -21,6 +23,7 @@ std::string kernel_command_line(const modem_sim::Options &opts)
     }
     if (opts.threads_max > 0)
         line += " modem.threads_max=" + std::to_string(opts.threads_max);
+    line += " " + std::string(kFrameTokenOption) + frame_token;
     return line;
 }
 

@@ -8,6 +8,7 @@
 
 namespace modem_device {
 
-std::string kernel_command_line(const modem_sim::Options &opts);
+// FRAME_TOKEN starts each of the agent's events on the console (console_frame.h).
+std::string kernel_command_line(const modem_sim::Options &opts, const std::string &frame_token);
 
 } // namespace modem_device

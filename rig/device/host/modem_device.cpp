@@ -3,12 +3,13 @@
 // daemon under test in qemu-system-aarch64 with the project's image, forwards commands to the
 // guest's agent, and turns the guest's console (the daemon's standard error and the agent's
 // events, in the order they were written) into timestamped events.
-#include "console_splitter.h"
-#include "device/guest/device_traits.h"
+#include "device/console/console_frame.h"
 #include "initrd.h"
 #include "kernel_command_line.h"
 #include "protocol/command.h"
+#include "protocol/devices.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/exit_status.h"
 #include "protocol/lines.h"
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <iterator>
 #include <poll.h>
@@ -37,6 +39,7 @@ using modem_sim::emit;
 using modem_sim::error_event;
 using modem_sim::esc_text;
 using modem_sim::kCannotRun;
+namespace kind = modem_sim::kind;
 
 namespace modem_device {
 
@@ -47,6 +50,14 @@ constexpr const char *kQemu = "qemu-system-aarch64";
 constexpr int kBootTimeoutMs = 60000;
 constexpr int kQuitCheckTimeoutMs = 5000;
 
+// An answer owed to the caller, in the order of the commands: the guest's next, or one given
+// here (an error of a line the guest never gets, or quit).
+struct Owed {
+    bool guest = true;
+    modem_sim::OutEvent answer; // given here
+    bool quit = false;
+};
+
 struct Device {
     modem_sim::Options opts;
     pid_t qemu = -1;
@@ -55,7 +66,9 @@ struct Device {
     int sigfd = -1;
     ConsoleSplitter splitter;
     modem_sim::LineBuffer in;
+    std::deque<Owed> owed;
     bool stdin_open = true;
+    bool quit_read = false; // quit was read: nothing after it is carried out
     bool ready = false;
     bool quitting = false;
     bool qemu_gone = false;
@@ -99,7 +112,7 @@ pid_t spawn_qemu(int initrd, int console_fd, int ctl_fd)
 {
     const std::string console = "socket,id=con,fd=" + std::to_string(console_fd);
     const std::string ctl = "socket,id=ctl,fd=" + std::to_string(ctl_fd);
-    const std::string append = kernel_command_line(d.opts);
+    const std::string append = kernel_command_line(d.opts, d.splitter.token);
     std::vector<std::string> args = {kQemu,
                                      "-M",
                                      "virt",
@@ -149,11 +162,10 @@ pid_t spawn_qemu(int initrd, int console_fd, int ctl_fd)
     return pid;
 }
 
-void send_ctl(const std::string &line)
+bool send_ctl(const std::string &line)
 {
     const std::string text = line + "\n";
-    if (d.ctl < 0 || write(d.ctl, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        emit(error_event("the guest's control port is gone: " + line));
+    return d.ctl >= 0 && write(d.ctl, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 // What /dev/kmsg is at the end of a run where it was removed: nothing may have taken its place.
@@ -170,23 +182,50 @@ void begin_quit(const std::string &reason)
     if (d.quitting)
         return;
     d.quitting = true;
-    if (kmsg_removed() && d.ready && !d.qemu_gone)
-        send_ctl("run " + esc_text(kKmsgCheck));
-    emit("teardown", esc_text(reason));
+    if (kmsg_removed() && d.ready && !d.qemu_gone && !send_ctl("run " + esc_text(kKmsgCheck)))
+        emit(kind::kNote, "the guest's control port is gone: no kmsg-check");
+    emit(kind::kTeardown, esc_text(reason));
+}
+
+// Gives the answers owed here that are next in order; once stdin has ended and nothing is
+// owed, the teardown begins.
+void answer_in_order()
+{
+    while (!d.owed.empty() && !d.owed.front().guest) {
+        const Owed owed = d.owed.front();
+        d.owed.pop_front();
+        emit(owed.answer);
+        if (owed.quit)
+            begin_quit("quit");
+    }
+    if (!d.stdin_open && d.owed.empty())
+        begin_quit("stdin closed");
+}
+
+void owe_here(const modem_sim::OutEvent &answer, bool quit = false)
+{
+    d.owed.push_back({false, answer, quit});
 }
 
 // Quit ends the machine here; the guest's agent carries out the rest, parsing them as here.
-void handle_command(const std::string &line)
+void take_line(const modem_sim::CommandLine &line)
 {
+    if (line.too_long) {
+        owe_here(error_event(modem_sim::kCommandTooLong));
+        return;
+    }
+    const std::string text = d.opts.interactive ? modem_sim::typed_command(line.text) : line.text;
     modem_sim::Command command;
     std::string why;
-    if (!modem_sim::parse_command(line, command, why)) {
-        emit(error_event(why));
-    } else if (command.verb == modem_sim::Verb::Quit) {
-        emit("ok", "quit");
-        begin_quit("quit");
+    if (!modem_sim::parse_command(text, command, why)) {
+        owe_here(error_event(why));
+    } else if (command.spec->verb == modem_sim::Verb::Quit) {
+        owe_here({kind::kOk, command.spec->word}, true);
+        d.quit_read = true;
+    } else if (!send_ctl(text)) {
+        owe_here(error_event("the guest's control port is gone: " + text));
     } else {
-        send_ctl(line);
+        d.owed.push_back({});
     }
 }
 
@@ -198,22 +237,36 @@ void read_stdin()
         return;
     if (n <= 0) {
         d.stdin_open = false;
-        begin_quit("stdin closed");
+        answer_in_order();
         return;
     }
-    for (const std::string &line : take_lines(d.in, data, static_cast<size_t>(n))) {
-        if (d.quitting)
+    for (const modem_sim::CommandLine &line :
+         take_command_lines(d.in, data, static_cast<size_t>(n))) {
+        if (d.quit_read)
             break;
-        handle_command(d.opts.interactive ? modem_sim::typed_command(line) : line);
+        take_line(line);
+        answer_in_order();
         modem_sim::prompt();
     }
+}
+
+// The guest's answer to the command owed first, then those owed here after it.
+bool take_guest_answer(const std::string &kind_word, const std::string &payload)
+{
+    if ((kind_word != kind::kOk && kind_word != kind::kError) || d.owed.empty() ||
+        !d.owed.front().guest)
+        return false;
+    d.owed.pop_front();
+    emit(kind_word, payload);
+    answer_in_order();
+    return true;
 }
 
 // The quit-time check's answer becomes the simulator's kmsg-check event.
 bool take_kmsg_check(const std::string &event)
 {
     const std::string prefix = "ok run ";
-    if (!d.quitting || !kmsg_removed() || event.rfind(prefix, 0) != 0)
+    if (!d.quitting || !kmsg_removed() || !d.owed.empty() || event.rfind(prefix, 0) != 0)
         return false;
     const std::vector<std::string> words = modem_sim::split_words(event.substr(prefix.size()));
     std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
@@ -235,20 +288,23 @@ void read_console()
         close(d.console);
         d.console = -1;
         if (!d.splitter.line.empty())
-            emit("stderr-partial", esc_text(d.splitter.line));
+            emit(std::string(kind::kStderr) + kind::kPartial, esc_text(d.splitter.line));
         return;
     }
     for (const ConsoleItem &item : split_console(d.splitter, data, static_cast<size_t>(n))) {
         if (!item.event) {
-            emit("stderr", esc_text(item.text));
+            emit(kind::kStderr, esc_text(item.text));
             continue;
         }
         if (take_kmsg_check(item.text))
             continue;
         const size_t space = item.text.find(' ');
-        const std::string kind = item.text.substr(0, space);
-        emit(kind, space == std::string::npos ? "" : item.text.substr(space + 1));
-        if (kind == "ready")
+        const std::string type = item.text.substr(0, space);
+        const std::string payload = space == std::string::npos ? "" : item.text.substr(space + 1);
+        if (take_guest_answer(type, payload))
+            continue;
+        emit(type, payload);
+        if (type == kind::kReady)
             d.ready = true;
     }
 }
@@ -265,7 +321,7 @@ void reap_qemu()
         d.qemu = -1;
         d.qemu_gone = true;
         if (!d.quitting) {
-            emit("note", esc_text("qemu ended: " + modem_sim::status_text(status)));
+            emit(kind::kNote, esc_text("qemu ended: " + modem_sim::status_text(status)));
             begin_quit("qemu ended");
         }
     }
@@ -277,7 +333,7 @@ int stop_qemu(int status)
         kill(d.qemu, SIGKILL);
         waitpid(d.qemu, nullptr, 0);
     }
-    emit("exit", std::to_string(status));
+    emit(kind::kExit, std::to_string(status));
     return status;
 }
 
@@ -290,7 +346,7 @@ int cannot_run(const std::string &what)
 // Boots qemu on the image with the daemon under test; false once it has said why not.
 bool start_qemu()
 {
-    const int initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.command.front());
+    const int initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon_path);
     if (initrd < 0)
         return false;
     int qemu_console = -1;
@@ -318,13 +374,14 @@ void serve()
     int64_t quit_deadline = -1;
     while (d.console >= 0 && !(d.quitting && quit_finished(quit_deadline))) {
         if (!d.ready && !d.quitting && modem_sim::usec_since_start() > boot_deadline) {
-            emit("note", "the device did not become ready");
+            emit(kind::kNote, "the device did not become ready");
             begin_quit("boot timeout");
         }
         // Commands wait until the guest is ready, as the simulator takes none before it.
         pollfd pfds[3] = {{d.console, POLLIN, 0},
                           {d.sigfd, POLLIN, 0},
-                          {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
+                          {d.stdin_open && d.ready && !d.quitting && !d.quit_read ? STDIN_FILENO : -1,
+                           POLLIN, 0}};
         if (poll(pfds, 3, 100) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)
@@ -349,11 +406,16 @@ int run()
         sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    d.splitter.token = modem_device::new_frame_token();
+    if (d.splitter.token.empty()) {
+        std::fprintf(stderr, "modem-device: getrandom: %s\n", std::strerror(errno));
+        return stop_qemu(1);
+    }
     if (!start_qemu())
         return stop_qemu(1);
     serve();
     if (kmsg_removed() && d.ready)
-        emit("kmsg-check", d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
+        emit(kind::kKmsgCheck, d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
     return stop_qemu(d.ready ? 0 : 1);
 }
 
@@ -363,9 +425,9 @@ int run()
 
 int main(int argc, char **argv)
 {
-    const modem_sim::DeviceTraits &traits = modem_device::device_traits();
+    const modem_sim::DeviceTraits &traits = modem_sim::booted_device();
     const modem_sim::ParseResult parsed =
-        modem_sim::parse_options(argc, argv, traits, modem_device::d.opts);
+        modem_sim::parse_command_line(argc, argv, traits, modem_device::d.opts);
     if (parsed.status != modem_sim::ParseStatus::Ok)
         return modem_sim::report_parse_failure(parsed, traits);
     modem_sim::events_init(modem_device::d.opts.interactive);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Each command line's reply and what it asked of the device, against a device that can do all.
+// Each command line's reply and what it asked of the device, on each device that does it.
 #include "fake_backend.h"
+#include "protocol/devices.h"
 
 #include <gtest/gtest.h>
 
@@ -15,32 +16,63 @@ struct CommandRow {
 
 class Commands : public testing::TestWithParam<CommandRow> {};
 
+// The devices whose table entry lets them carry out LINE (all of them for a line that does
+// not parse).
+std::vector<const DeviceTraits *> devices_doing(const char *line)
+{
+    std::vector<const DeviceTraits *> doing;
+    Command command;
+    std::string why;
+    const bool parsed = parse_command(line, command, why);
+    for (const DeviceTraits *traits : {&simulated_device(), &booted_device()})
+        if (!parsed || cannot_reason(command.spec->verb, traits->id) == nullptr)
+            doing.push_back(traits);
+    return doing;
+}
+
 TEST_P(Commands, ReplyAndCall)
 {
     const CommandRow &row = GetParam();
-    DeviceTraits able;
-    able.device = "test device";
-    FakeDevice device;
-    make_fake_backend(device);
-    EXPECT_EQ(reply_line(row.line, able, device.backend), row.reply);
-    const std::string call = device.calls.empty() ? "" : device.calls.front();
-    EXPECT_EQ(call, row.call);
-    EXPECT_LE(device.calls.size(), 1U);
+    const std::vector<const DeviceTraits *> doing = devices_doing(row.line);
+    ASSERT_FALSE(doing.empty()) << row.line;
+    for (const DeviceTraits *traits : doing) {
+        FakeDevice device;
+        make_fake_backend(device, *traits);
+        EXPECT_EQ(reply_line(row.line, *traits, device.backend), row.reply) << traits->device;
+        const std::string call = device.calls.empty() ? "" : device.calls.front();
+        EXPECT_EQ(call, row.call) << traits->device;
+        EXPECT_LE(device.calls.size(), 1U);
+    }
 }
+
+const std::string kPostLongest = "post " + std::string(kReportBytesMax, 'x');
+const std::string kPostTooLong = "post " + std::string(kReportBytesMax + 1, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Protocol, Commands,
     testing::Values(
-        CommandRow{"post 1\\n", "ok post 2", "post data 2 0"},
-        CommandRow{"post \\x00\\xff", "ok post 2", "post data 2 0"},
-        CommandRow{"post ", "ok post 0", "post data 0 0"},
+        CommandRow{"post 1\\n", "ok post 2", "post data 2"},
+        CommandRow{"post \\x00\\xff", "ok post 2", "post data 2"},
         CommandRow{"post 1\\q", "error post: unknown escape \\\\q", ""},
         CommandRow{"post 1\\", "error post: trailing backslash", ""},
         CommandRow{"post", "error unknown or malformed command: post", ""},
-        CommandRow{"post-error EIO", "ok post-error EIO", "post error 0 5"},
-        CommandRow{"post-error 19", "ok post-error ENODEV", "post error 0 19"},
+        // A report's size: what the stand-in driver holds, on both devices.
+        CommandRow{"post ", "error post: 0 bytes: a report is 1 to 256 bytes (post-empty for none)",
+                   ""},
+        CommandRow{kPostLongest.c_str(), "ok post 256", "post data 256"},
+        CommandRow{kPostTooLong.c_str(),
+                   "error post: 257 bytes: a report is 1 to 256 bytes (post-empty for none)", ""},
+        CommandRow{"post-error EIO", "ok post-error EIO", "post-error 5"},
+        CommandRow{"post-error 19", "ok post-error ENODEV", "post-error 19"},
+        CommandRow{"post-error 133", "ok post-error EHWPOISON", "post-error 133"},
+        // Past the kernel's names; from 512 a FUSE reply would refuse it.
+        CommandRow{"post-error 134",
+                   "error post-error: errno 134 is above 133, the highest the kernel names", ""},
+        CommandRow{"post-error 600",
+                   "error post-error: errno 600 is above 133, the highest the kernel names", ""},
+        CommandRow{"post-error 0", "error post-error: unknown errno name: 0", ""},
         CommandRow{"post-error EBOGUS", "error post-error: unknown errno name: EBOGUS", ""},
-        CommandRow{"post-empty", "ok post-empty", "post empty 0 0"},
+        CommandRow{"post-empty", "ok post-empty", "post-empty"},
         CommandRow{"post-empty now", "error unknown or malformed command: post-empty now", ""},
         CommandRow{"kmsg refuse", "ok kmsg refuse", "kmsg refuse"},
         CommandRow{"kmsg accept", "ok kmsg accept", "kmsg accept"},
@@ -59,12 +91,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Commands, FailureTextEscapedOnce)
 {
-    DeviceTraits able;
     FakeDevice device;
-    make_fake_backend(device);
-    device.backend.signal_daemon = [](int) { return Outcome::failed("kill 7: No such process\n"); };
-    EXPECT_EQ(reply_line("signal TERM", able, device.backend),
+    make_fake_backend(device, simulated_device());
+    device.backend.handlers[Verb::Signal] = [](const Command &) {
+        return Outcome::failed("kill 7: No such process\n");
+    };
+    EXPECT_EQ(reply_line("signal TERM", simulated_device(), device.backend),
               "error signal: kill 7: No such process\\n");
+}
+
+// The backends' handlers against the table: a missing or a surplus handler is found at start,
+// not when a caller first sends that command.
+TEST(Commands, BackendMustFitTheTable)
+{
+    for (const DeviceTraits *traits : {&simulated_device(), &booted_device()}) {
+        FakeDevice fits;
+        make_fake_backend(fits, *traits);
+        EXPECT_EQ(backend_mismatch(fits.backend, *traits), "") << traits->device;
+
+        FakeDevice missing;
+        make_fake_backend(missing, *traits);
+        missing.backend.handlers.erase(Verb::Signal);
+        EXPECT_EQ(backend_mismatch(missing.backend, *traits),
+                  traits->device + "'s backend does not fit the commands: signal (no handler)");
+    }
+    FakeDevice surplus;
+    make_fake_backend(surplus, booted_device());
+    EXPECT_EQ(backend_mismatch(surplus.backend, simulated_device()),
+              "simulated device's backend does not fit the commands: kmsg (no handler) waiting "
+              "(cannot do it) queued (cannot do it) run (cannot do it)");
+    FakeDevice uncounted;
+    make_fake_backend(uncounted, booted_device());
+    uncounted.backend.reports_queued = nullptr;
+    EXPECT_EQ(backend_mismatch(uncounted.backend, booted_device()),
+              "booted device's backend does not fit the commands: (no count of queued reports)");
 }
 
 } // namespace

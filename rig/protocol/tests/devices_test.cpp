@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The same commands, typed words and options against both devices' declarations: each answers
 // the same, or with the difference PROTOCOL.md documents.
-#include "device/guest/device_traits.h"
 #include "fake_backend.h"
+#include "protocol/command_queue.h"
+#include "protocol/devices.h"
 #include "protocol/options.h"
 #include "protocol/typed.h"
-#include "sim/sim_traits.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace modem_sim {
@@ -37,7 +38,7 @@ struct LineRow {
 std::string answer_on(const DeviceTraits &traits, const LineRow &row)
 {
     FakeDevice device;
-    make_fake_backend(device);
+    make_fake_backend(device, traits);
     const std::string line = row.typed ? typed_command(row.input) : row.input;
     return reply_line(line, traits, device.backend);
 }
@@ -47,8 +48,8 @@ class BothDevicesAnswer : public testing::TestWithParam<LineRow> {};
 TEST_P(BothDevicesAnswer, SameOrDocumented)
 {
     const LineRow &row = GetParam();
-    EXPECT_EQ(answer_on(sim_traits(), row), row.answer.sim) << "simulated device";
-    EXPECT_EQ(answer_on(modem_device::device_traits(), row), device_answer(row.answer))
+    EXPECT_EQ(answer_on(simulated_device(), row), row.answer.sim) << "simulated device";
+    EXPECT_EQ(answer_on(booted_device(), row), device_answer(row.answer))
         << "booted device";
 }
 
@@ -127,8 +128,8 @@ TEST_P(BothDevicesTakeOptions, SameOrDocumented)
     const Parsed device_wants = row.device.message == nullptr ? row.sim : row.device;
     std::string sim_message;
     std::string device_message;
-    const Parsed sim = parse_on(sim_traits(), row, sim_message);
-    const Parsed device = parse_on(modem_device::device_traits(), row, device_message);
+    const Parsed sim = parse_on(simulated_device(), row, sim_message);
+    const Parsed device = parse_on(booted_device(), row, device_message);
     EXPECT_EQ(sim.status, row.sim.status);
     EXPECT_EQ(sim_message, row.sim.message);
     EXPECT_EQ(device.status, device_wants.status);
@@ -146,8 +147,22 @@ const OptionRow kOptionRows[] = {
     {{"--kmsg=bogus", "--", "d"}, {kUsage, "unknown option: --kmsg=bogus"}, kAsSim},
     {{"--no-service=bogus", "--", "d"}, {kUsage, "--no-service: no such service: bogus"}, kAsSim},
     {{"--no-service"}, {kUsage, "--no-service needs a NAME"}, kAsSim},
-    {{"--threads-max=2x", "--", "d"}, {kUsage, "--threads-max needs a number from 1: 2x"}, kAsSim},
-    {{"--threads-max=0", "--", "d"}, {kUsage, "--threads-max needs a number from 1: 0"}, kAsSim},
+    // One range and one reading of the digits, as the guest reads its kernel command line.
+    {{"--threads-max=2x", "--", "d"},
+     {kUsage, "--threads-max needs a number from 1 to 99999: 2x"},
+     kAsSim},
+    {{"--threads-max=0", "--", "d"}, {kUsage, "--threads-max needs a number from 1 to 99999: 0"}, kAsSim},
+    {{"--threads-max=+3", "--", "d"}, {kUsage, "--threads-max needs a number from 1 to 99999: +3"}, kAsSim},
+    {{"--threads-max= 3", "--", "d"}, {kUsage, "--threads-max needs a number from 1 to 99999:  3"}, kAsSim},
+    {{"--threads-max=100000", "--", "d"},
+     {kUsage, "--threads-max needs a number from 1 to 99999: 100000"},
+     kAsSim},
+    {{"--threads-max=99999", "--", "d"}, kAccepted, kAsSim},
+    // A usage error outranks what the device cannot do, in either order.
+    {{"--kmsg=refuse", "--bogus", "--", "d"}, {kUsage, "unknown option: --bogus"}, kAsSim},
+    {{"--bogus", "--kmsg=refuse", "--", "d"}, {kUsage, "unknown option: --bogus"}, kAsSim},
+    {{"--kmsg=refuse", "--"}, {kUsage, "no daemon COMMAND after --"},
+     {kUsage, "no daemon DAEMON after --"}},
     {{"--init=rc", "--", "d"}, {kUsage, "unknown option: --init=rc"}, kAccepted},
     {{"--init=bogus", "--", "d"},
      {kUsage, "unknown option: --init=bogus"},
@@ -164,6 +179,106 @@ const OptionRow kOptionRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Protocol, BothDevicesTakeOptions, testing::ValuesIn(kOptionRows));
 
+// The limits of a report, against a device's state: both devices have them, in one text,
+// but for the queue's, which only the booted device's driver has.
+struct LimitRow {
+    const char *line;
+    size_t queued;
+    bool attr_present;
+    Answer answer;
+};
+
+class BothDevicesLimit : public testing::TestWithParam<LimitRow> {};
+
+TEST_P(BothDevicesLimit, SameOrDocumented)
+{
+    const LimitRow &row = GetParam();
+    for (const DeviceTraits *traits : {&simulated_device(), &booted_device()}) {
+        FakeDevice device;
+        make_fake_backend(device, *traits);
+        device.queued = row.queued;
+        device.backend.attr_present = row.attr_present;
+        const std::string want = traits == &simulated_device() ? row.answer.sim
+                                                               : device_answer(row.answer);
+        EXPECT_EQ(reply_line(row.line, *traits, device.backend), want) << traits->device;
+        EXPECT_EQ(device.calls.empty(), want.rfind("error ", 0) == 0) << traits->device;
+    }
+}
+
+constexpr const char *kQueueFull =
+    "error post: 64 reports are queued already, as many as the booted device keeps";
+constexpr const char *kNoAttr = "error %s: no tavo_state to post to (--attr=absent)";
+
+std::string no_attr(const char *word)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, kNoAttr, word);
+    return text;
+}
+
+const std::string kNoAttrPost = no_attr("post");
+const std::string kNoAttrError = no_attr("post-error");
+const std::string kNoAttrEmpty = no_attr("post-empty");
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, BothDevicesLimit,
+    testing::Values(LimitRow{"post 1", 63, true, {"ok post 1", kSame}},
+                    LimitRow{"post 1", 64, true, {"ok post 1", kQueueFull}},
+                    LimitRow{"post-empty", 64, true,
+                             {"ok post-empty",
+                              "error post-empty: 64 reports are queued already, as many as the "
+                              "booted device keeps"}},
+                    LimitRow{"signal TERM", 0, false, {"ok signal TERM", kSame}},
+                    LimitRow{"post 1", 0, false, {kNoAttrPost.c_str(), kSame}},
+                    LimitRow{"post-error EIO", 0, false, {kNoAttrError.c_str(), kSame}},
+                    LimitRow{"post-empty", 0, false, {kNoAttrEmpty.c_str(), kSame}}));
+
+// Commands in one write, on either device: answered in the order they came, one answered
+// later holding back the rest; nothing after quit; an over-long line dropped whole.
+TEST(BothDevicesQueue, AnswersInOrder)
+{
+    for (const DeviceTraits *traits : {&simulated_device(), &booted_device()}) {
+        FakeDevice device;
+        make_fake_backend(device, *traits);
+        CommandQueue queue;
+        std::vector<std::string> answers;
+        const ReplyFn reply = [&answers](const OutEvent &e) { answers.push_back(event_text(e)); };
+        const std::string input = "ping\nbogus\nrestart-services\nsignal TERM\nquit\nping\n";
+        queue_input(queue, input.data(), input.size());
+        run_commands(queue, *traits, device.backend, reply);
+        EXPECT_EQ(answers, (std::vector<std::string>{"ok ping",
+                                                      "error unknown or malformed command: bogus"}));
+        EXPECT_FALSE(all_answered(queue));
+        queue.waiting = false; // restart-services answered
+        answers.clear();
+        run_commands(queue, *traits, device.backend, reply);
+        EXPECT_EQ(answers, (std::vector<std::string>{"ok signal TERM", "ok quit"}));
+        EXPECT_TRUE(all_answered(queue));
+    }
+}
+
+TEST(BothDevicesQueue, OverlongLineDroppedWhole)
+{
+    const std::string head(kLongestCommand - 5, 'x');
+    const std::string tail = " ping";
+    for (const size_t extra : {size_t{0}, size_t{6}, size_t{3u << 20}}) {
+        CommandQueue queue;
+        // "post xxx...", its tail in a later write: the tail is no command of its own.
+        const std::string first = "post " + head;
+        const std::string rest = std::string(extra, 'y') + tail + "\nping\n";
+        queue_input(queue, first.data(), first.size());
+        queue_input(queue, rest.data(), rest.size());
+        FakeDevice device;
+        make_fake_backend(device, simulated_device());
+        std::vector<std::string> answers;
+        run_commands(queue, simulated_device(), device.backend,
+                     [&answers](const OutEvent &e) { answers.push_back(event_text(e)); });
+        const std::vector<std::string> dropped = {
+            "error command line longer than 1 MiB dropped", "ok ping"};
+        EXPECT_EQ(answers, dropped) << "extra " << extra;
+    }
+}
+
 TEST(BothDevicesTakeOptions, ValuesReachTheOptions)
 {
     const char *argv[] = {"program",
@@ -177,7 +292,7 @@ TEST(BothDevicesTakeOptions, ValuesReachTheOptions)
                           "--interactive",
                           "--",
                           "./d"};
-    for (const DeviceTraits *traits : {&sim_traits(), &modem_device::device_traits()}) {
+    for (const DeviceTraits *traits : {&simulated_device(), &booted_device()}) {
         Options opts;
         ASSERT_EQ(parse_options(11, argv, *traits, opts).status, ParseStatus::Ok);
         EXPECT_FALSE(opts.attr_present);
@@ -190,12 +305,12 @@ TEST(BothDevicesTakeOptions, ValuesReachTheOptions)
     }
     Options device;
     const char *init[] = {"program", "--init=rc", "--", "./d"};
-    ASSERT_EQ(parse_options(4, init, modem_device::device_traits(), device).status,
+    ASSERT_EQ(parse_options(4, init, booted_device(), device).status,
               ParseStatus::Ok);
     EXPECT_EQ(device.own.at("--init"), "rc");
     Options fallback;
     const char *plain[] = {"program", "--", "./d"};
-    ASSERT_EQ(parse_options(3, plain, modem_device::device_traits(), fallback).status,
+    ASSERT_EQ(parse_options(3, plain, booted_device(), fallback).status,
               ParseStatus::Ok);
     EXPECT_EQ(fallback.own.at("--init"), "inittab");
 }

@@ -66,11 +66,10 @@ INSTANTIATE_TEST_SUITE_P(Protocol, Unescapes,
                                          UnescapeRow{"end\\", "", "trailing backslash"},
                                          UnescapeRow{"\\q", "", "unknown escape \\q"}));
 
-TEST(OutEvents, TextFrameAndErrorEscapedOnce)
+TEST(OutEvents, TextAndErrorEscapedOnce)
 {
     EXPECT_EQ(event_text({"ok", "post 2"}), "ok post 2");
-    EXPECT_EQ(framed_event({"ok", "post 2"}), "\x1eok post 2\n");
-    EXPECT_EQ(framed_event({"ready", ""}), "\x1eready\n");
+    EXPECT_EQ(event_text({"ready", ""}), "ready");
     EXPECT_EQ(event_text(error_event("post: a\\b\n")), "error post: a\\\\b\\n");
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// A backend that does what it is asked at once and notes each call, for the dispatcher's tables.
+// A backend that does at once what its device does and notes each call, for the dispatcher's
+// tables. It supplies what the command table says the device does, nothing more.
 #pragma once
 
 #include "protocol/dispatch.h"
@@ -11,46 +12,54 @@ namespace modem_sim {
 
 struct FakeDevice {
     std::vector<std::string> calls; // "post data 2", "signal 15", ...
+    size_t queued = 0;              // reports_queued's answer
     Backend backend;
 };
 
-// restart-services and run are answered later, as the devices do; counts are "0".
-inline void make_fake_backend(FakeDevice &device)
+// What the fake notes for COMMAND, and how it answers: restart-services and run later, as the
+// devices do; counts are "0".
+inline Outcome fake_outcome(const Command &command, std::vector<std::string> &calls)
 {
-    std::vector<std::string> &calls = device.calls;
-    Backend &b = device.backend;
-    b.post = [&calls](ReportKind kind, const std::string &bytes, int err) {
-        const char *name = kind == ReportKind::Data    ? "data"
-                           : kind == ReportKind::Error ? "error"
-                                                       : "empty";
-        calls.push_back(std::string("post ") + name + " " + std::to_string(bytes.size()) + " " +
-                        std::to_string(err));
-        return Outcome::done();
-    };
-    b.set_kmsg_refuse = [&calls](bool refuse) {
-        calls.push_back(refuse ? "kmsg refuse" : "kmsg accept");
-        return Outcome::done();
-    };
-    b.restart_services = [&calls] {
-        calls.emplace_back("restart-services");
+    const std::string word = command.spec->word;
+    switch (command.spec->verb) {
+    case Verb::Post:
+        calls.push_back("post data " + std::to_string(command.bytes.size()));
+        break;
+    case Verb::PostError:
+    case Verb::Signal:
+        calls.push_back(word + " " + std::to_string(command.number));
+        break;
+    case Verb::Kmsg:
+        calls.push_back("kmsg " + command.word);
+        break;
+    case Verb::Run:
+        calls.push_back("run " + command.bytes);
         return Outcome::later();
-    };
-    b.signal_daemon = [&calls](int sig) {
-        calls.push_back("signal " + std::to_string(sig));
-        return Outcome::done();
-    };
-    b.quit = [&calls] {
-        calls.emplace_back("quit");
-        return Outcome::done();
-    };
-    b.run = [&calls](const std::string &shell) {
-        calls.push_back("run " + shell);
+    case Verb::RestartServices:
+        calls.push_back(word);
         return Outcome::later();
-    };
-    b.driver_count = [&calls](const char *count) {
-        calls.push_back(count);
+    case Verb::Waiting:
+    case Verb::Queued:
+        calls.push_back(word);
         return Outcome::done("0");
-    };
+    case Verb::Ping:
+        break;
+    default:
+        calls.push_back(word);
+        break;
+    }
+    return Outcome::done();
+}
+
+inline void make_fake_backend(FakeDevice &device, const DeviceTraits &traits)
+{
+    for (const CommandSpec *spec = commands_begin(); spec != commands_end(); ++spec) {
+        if (cannot_reason(spec->verb, traits.id) == nullptr)
+            device.backend.handlers[spec->verb] = [&device](const Command &command) {
+                return fake_outcome(command, device.calls);
+            };
+    }
+    device.backend.reports_queued = [&device] { return device.queued; };
 }
 
 // The reply as a line ("ok post 2"), or "" when the device answers later.

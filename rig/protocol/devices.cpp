@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "devices.h"
+
+#include "command.h"
+
+namespace modem_sim {
+
+namespace {
+
+// The stand-in driver's ring (rig/device/kmod): a post beyond it fails with ENOSPC there.
+constexpr size_t kBootedReportsQueued = 64;
+
+} // namespace
+
+const DeviceTraits &simulated_device()
+{
+    static const DeviceTraits traits = [] {
+        DeviceTraits t;
+        t.id = DeviceId::Simulated;
+        t.program = "modem-sim";
+        t.device = "simulated device";
+        t.command_name = "COMMAND";
+        return t;
+    }();
+    return traits;
+}
+
+const DeviceTraits &booted_device()
+{
+    static const DeviceTraits traits = [] {
+        DeviceTraits t;
+        t.id = DeviceId::Booted;
+        t.program = "modem-device";
+        t.device = "booted device";
+        t.command_name = "DAEMON";
+        // The option and the command cannot for the same reason.
+        t.limits.kmsg_refuse = cannot_reason(Verb::Kmsg, t.id);
+        t.limits.daemon_args = "the booted device's init file starts the daemon, with no "
+                               "arguments or environment of the caller's";
+        t.limits.reports_queued_max = kBootedReportsQueued;
+        t.own_options = {{"--init", {"inittab", "rc", "none"}, "the init file that starts it"}};
+        return t;
+    }();
+    return traits;
+}
+
+} // namespace modem_sim

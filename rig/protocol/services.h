@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The device's services and commands that the stand-ins play on both devices, as options and
+// events name them.
+#pragma once
+
+namespace modem_sim {
+
+inline constexpr const char *kServiceNames[] = {"atfwd-daemon", "tavirel_daemon",
+                                                "tw_remotefs_service"};
+inline constexpr const char *kVoiceServer = "tavirel-voice-server";
+inline constexpr const char *kInitScript = "tavirel-voice-server.init";
+inline constexpr const char *kKillall = "killall";
+
+} // namespace modem_sim

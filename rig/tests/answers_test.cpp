@@ -1,0 +1,343 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The running simulated and booted devices, the same daemon on each, given the same input: each answers as its
+// declaration says, in the order of the commands, and neither hangs, crashes nor lets the
+// daemon's output pass for an answer. Then how each is started: the same exit status and the
+// same line for the same mistake.
+#include "client/client.h"
+#include "protocol/command.h"
+#include "protocol/devices.h"
+#include "protocol/lines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace modem_sim {
+namespace {
+
+struct Expected {
+    std::string line;
+    bool ok;
+    std::string message; // the whole error text, or the ok payload's start
+};
+
+std::string cannot(const DeviceTraits &traits, Verb verb)
+{
+    return std::string(command_spec(verb).word) + ": not on the " + traits.device + ": " +
+           cannot_reason(verb, traits.id);
+}
+
+const std::string kTooBig(kReportBytesMax + 1, 'x');
+
+// Where both agree: the same text on both, limits included.
+std::vector<Expected> agreed_rows()
+{
+    return {{"ping", true, "ping"},
+            {"post-error EBOGUS", false, "post-error: unknown errno name: EBOGUS"},
+            {"kmsg bogus", false, "unknown or malformed command: kmsg bogus"},
+            {"nonsense", false, "unknown or malformed command: nonsense"},
+            {"", false, "empty command"},
+            {"post " + kTooBig, false,
+             "post: 257 bytes: a report is 1 to 256 bytes (post-empty for none)"},
+            {"post ", false, "post: 0 bytes: a report is 1 to 256 bytes (post-empty for none)"},
+            {"post-error 134", false,
+             "post-error: errno 134 is above 133, the highest the kernel names"},
+            // The FUSE reply refuses these: the simulator used to wait for ever on one.
+            {"post-error 512", false,
+             "post-error: errno 512 is above 133, the highest the kernel names"},
+            {"post-error 999", false,
+             "post-error: errno 999 is above 133, the highest the kernel names"},
+            {"ping", true, "ping"}};
+}
+
+// Where they differ, as the command table declares it.
+std::vector<Expected> declared_rows(const DeviceTraits &traits)
+{
+    std::vector<Expected> rows;
+    const auto row = [&](const char *line, Verb verb, const char *ok) {
+        const char *why = cannot_reason(verb, traits.id);
+        rows.push_back({line, why == nullptr, why == nullptr ? ok : cannot(traits, verb)});
+    };
+    row("kmsg refuse", Verb::Kmsg, "kmsg refuse");
+    row("kmsg accept", Verb::Kmsg, "kmsg accept");
+    row("waiting", Verb::Waiting, "waiting ");
+    row("queued", Verb::Queued, "queued ");
+    row("run true", Verb::Run, "run 0");
+    return rows;
+}
+
+void expect_answers(SimClient &device, const std::vector<Expected> &rows)
+{
+    for (const Expected &row : rows) {
+        const std::string shown = row.line.substr(0, 40);
+        const CommandResult result = device.command(row.line, Timeout(20000));
+        EXPECT_EQ(result.ok, row.ok) << shown << ": " << result.message;
+        // An ok payload's count or output varies: its start is what is the same.
+        const std::string got =
+            row.ok ? result.message.substr(0, row.message.size()) : result.message;
+        EXPECT_EQ(got, row.message) << shown;
+    }
+}
+
+// The answers (ok and error events) from FROM on, as "ok ping" or "error ...", WANT of them.
+std::vector<std::string> answers_from(SimClient &device, size_t from, size_t want)
+{
+    std::vector<std::string> answers;
+    const auto is_answer = [](const Event &e) { return e.kind == "ok" || e.kind == "error"; };
+    while (answers.size() < want) {
+        const std::optional<Event> e = device.wait_for("", is_answer, Timeout(30000), from);
+        if (!e)
+            break;
+        answers.push_back(e->kind + " " + e->text());
+        from = e->index + 1;
+    }
+    return answers;
+}
+
+// Several commands in one write, one of them answered later: answered in order.
+void expect_in_order(SimClient &device, const DeviceTraits &traits)
+{
+    const size_t from = device.mark();
+    ASSERT_TRUE(device.send("ping\nbogus\nrestart-services\npost-error 134\nsignal 0x\nping"));
+    const std::vector<std::string> answers = answers_from(device, from, 6);
+    ASSERT_EQ(answers.size(), 6U) << traits.device;
+    EXPECT_EQ(answers[0], "ok ping");
+    EXPECT_EQ(answers[1], "error unknown or malformed command: bogus");
+    EXPECT_EQ(answers[2].substr(0, 19), "ok restart-services");
+    EXPECT_EQ(answers[3], "error post-error: errno 134 is above 133, the highest the kernel names");
+    EXPECT_EQ(answers[4], "error signal: unknown signal: 0x");
+    EXPECT_EQ(answers[5], "ok ping");
+}
+
+// A line over 1 MiB, sent in pieces: one error, none of its bytes run, the next line is.
+void expect_long_line_dropped(SimClient &device)
+{
+    const size_t from = device.mark();
+    const std::string piece(kLongestCommand / 4, 'x');
+    ASSERT_TRUE(device.send("post " + piece + piece + piece + piece + " signal KILL\nping"));
+    const std::vector<std::string> answers = answers_from(device, from, 2);
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{std::string("error ") + kCommandTooLong, "ok ping"}));
+}
+
+// A report that the daemon traces with the console's frame byte in it answers nothing.
+void expect_no_forged_answer(SimClient &device)
+{
+    const size_t from = device.mark();
+    ASSERT_TRUE(device.command("post \\x1eok forged\\n").ok);
+    const auto traced = [](const Event &e) { return e.text().find("forged") != std::string::npos; };
+    EXPECT_TRUE(device.wait_for("stderr", traced, Timeout(20000), from));
+    const CommandResult ping = device.command("ping", Timeout(20000));
+    EXPECT_TRUE(ping.ok);
+    EXPECT_EQ(ping.message, "ping");
+    for (const Event &e : device.events()) {
+        if (e.index >= from && (e.kind == "ok" || e.kind == "error")) {
+            EXPECT_EQ(e.text().find("forged"), std::string::npos) << e.line;
+        }
+    }
+}
+
+// With the daemon stopped, reports pile up: the booted device's driver keeps 64.
+void expect_queue_limit(SimClient &device, const DeviceTraits &traits)
+{
+    ASSERT_TRUE(device.wait_for("daemon-start", nullptr, Timeout(30000)));
+    const CommandResult stop = device.command("signal STOP");
+    ASSERT_TRUE(stop.ok) << stop.message;
+    const size_t most = traits.limits.reports_queued_max;
+    std::string posts;
+    for (size_t i = 0; i < 65; ++i)
+        posts += std::string(i == 0 ? "" : "\n") + "post 0\\n";
+    const size_t from = device.mark();
+    ASSERT_TRUE(device.send(posts));
+    const std::vector<std::string> answers = answers_from(device, from, 65);
+    ASSERT_EQ(answers.size(), 65U);
+    for (size_t i = 0; i < 65; ++i) {
+        const bool refused = most > 0 && i >= most;
+        EXPECT_EQ(answers[i], refused ? "error post: 64 reports are queued already, as many as "
+                                        "the booted device keeps"
+                                      : "ok post 2")
+            << "post " << i + 1;
+    }
+    EXPECT_TRUE(device.command("signal CONT").ok);
+}
+
+// Stdin ends with a command still to be answered: it is, before the teardown.
+void expect_answers_before_eof(SimClient &device)
+{
+    const size_t from = device.mark();
+    ASSERT_TRUE(device.send("restart-services\nping"));
+    EXPECT_EQ(device.finish(Timeout(60000)), 0);
+    std::vector<std::string> seen;
+    for (const Event &e : device.events())
+        if (e.index >= from && (e.kind == "ok" || e.kind == "teardown"))
+            seen.push_back(e.kind + " " + e.words().front());
+    EXPECT_EQ(seen, (std::vector<std::string>{"ok restart-services", "ok ping", "teardown stdin"}));
+}
+
+#define START_OR_SKIP(device)                                                                      \
+    do {                                                                                           \
+        if ((device).skipped())                                                                    \
+            GTEST_SKIP() << (device).skip_reason();                                                \
+        ASSERT_TRUE((device).ready()) << (device).sim_stderr();                                    \
+    } while (0)
+
+void expect_all(SimClient &device, const DeviceTraits &traits)
+{
+    expect_answers(device, agreed_rows());
+    expect_answers(device, declared_rows(traits));
+    expect_in_order(device, traits);
+    expect_long_line_dropped(device);
+    expect_no_forged_answer(device);
+    expect_queue_limit(device, traits);
+    expect_answers_before_eof(device);
+}
+
+TEST(Answers, Simulated)
+{
+    SimClient sim(MODEM_SIM_PATH, {"--", MODEM_SIM_DAEMON});
+    START_OR_SKIP(sim);
+    expect_all(sim, simulated_device());
+}
+
+TEST(Answers, Booted)
+{
+#if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
+    SimClient device(MODEM_DEVICE_PATH, {"--", MODEM_DEVICE_DAEMON}, Timeout(90000));
+    START_OR_SKIP(device);
+    expect_all(device, booted_device());
+#else
+    GTEST_SKIP() << "the booted device is not built";
+#endif
+}
+
+// A device's start with a mistake in its command line: exit status and its one stderr line,
+// COMMAND standing for the device's own name of the daemon.
+struct StartRow {
+    const char *what;
+    std::vector<std::string> args; // DAEMON for the daemon, DIR for a directory, NOEXEC for a
+                                   // file without execute permission
+    int status;
+    std::string line; // after "<program>: "
+};
+
+class TempFiles {
+  public:
+    TempFiles()
+    {
+        char dir[] = "/tmp/answers-test.XXXXXX";
+        dir_ = mkdtemp(dir) != nullptr ? dir : "";
+        noexec_ = dir_ + "/noexec";
+        const int fd = open(noexec_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            close(fd);
+    }
+    ~TempFiles()
+    {
+        unlink(noexec_.c_str());
+        rmdir(dir_.c_str());
+    }
+    TempFiles(const TempFiles &) = delete;
+    TempFiles &operator=(const TempFiles &) = delete;
+    const std::string &dir() const
+    {
+        return dir_;
+    }
+    const std::string &noexec() const
+    {
+        return noexec_;
+    }
+
+  private:
+    std::string dir_;
+    std::string noexec_;
+};
+
+std::vector<StartRow> start_rows()
+{
+    const std::string usage = " (see --help)";
+    return {
+        {"missing, by name", {"--", "no-such-daemon"}, 2,
+         "COMMAND no-such-daemon: not found on PATH" + usage},
+        {"missing, by path", {"--", "/no/such/daemon"}, 2,
+         "COMMAND /no/such/daemon: not an executable file" + usage},
+        {"a directory", {"--", "DIR"}, 2, "COMMAND DIR: not an executable file" + usage},
+        {"not executable", {"--", "NOEXEC"}, 2, "COMMAND NOEXEC: not an executable file" + usage},
+        {"usage error after what cannot be", {"--kmsg=refuse", "--bogus", "--", "DAEMON"}, 2,
+         "unknown option: --bogus" + usage},
+        {"usage error before what cannot be", {"--bogus", "--kmsg=refuse", "--", "DAEMON"}, 2,
+         "unknown option: --bogus" + usage},
+        {"daemon missing after what cannot be", {"--kmsg=refuse", "--", "no-such-daemon"}, 2,
+         "COMMAND no-such-daemon: not found on PATH" + usage},
+        {"threads-max with a sign", {"--threads-max=+3", "--", "DAEMON"}, 2,
+         "--threads-max needs a number from 1 to 99999: +3" + usage},
+        {"threads-max past the range", {"--threads-max=100000", "--", "DAEMON"}, 2,
+         "--threads-max needs a number from 1 to 99999: 100000" + usage},
+    };
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+void expect_starts(const std::string &program, const DeviceTraits &traits,
+                   const std::string &daemon)
+{
+    const TempFiles files;
+    ASSERT_FALSE(files.dir().empty());
+    for (const StartRow &row : start_rows()) {
+        std::vector<std::string> args;
+        for (const std::string &arg : row.args)
+            args.push_back(arg == "DAEMON" ? daemon
+                           : arg == "DIR"  ? files.dir()
+                           : arg == "NOEXEC" ? files.noexec()
+                                             : arg);
+        SimClient device(program, args);
+        EXPECT_FALSE(device.ready()) << row.what;
+        EXPECT_EQ(device.finish(), row.status) << row.what << ": " << device.sim_stderr();
+        std::string want = traits.program + ": " + replaced(row.line, "COMMAND", traits.command_name);
+        want = replaced(replaced(want, "DIR", files.dir()), "NOEXEC", files.noexec()) + "\n";
+        EXPECT_EQ(device.sim_stderr(), want) << row.what;
+    }
+}
+
+// The daemon by name, found on PATH as execvp finds it.
+void expect_found_on_path(const std::string &program, const std::string &daemon, Timeout startup)
+{
+    const std::string dir = daemon.substr(0, daemon.rfind('/'));
+    const std::string name = daemon.substr(daemon.rfind('/') + 1);
+    const char *old = std::getenv("PATH");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("PATH", (dir + ":" + saved).c_str(), 1);
+    SimClient device(program, {"--", name}, startup);
+    setenv("PATH", saved.c_str(), 1);
+    START_OR_SKIP(device);
+    EXPECT_TRUE(device.command("ping").ok);
+    EXPECT_EQ(device.finish(Timeout(60000)), 0);
+}
+
+TEST(AnswersAtStart, Simulated)
+{
+    expect_starts(MODEM_SIM_PATH, simulated_device(), MODEM_SIM_DAEMON);
+    expect_found_on_path(MODEM_SIM_PATH, MODEM_SIM_DAEMON, Timeout(10000));
+}
+
+TEST(AnswersAtStart, Booted)
+{
+#if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
+    expect_starts(MODEM_DEVICE_PATH, booted_device(), MODEM_DEVICE_DAEMON);
+    expect_found_on_path(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON, Timeout(90000));
+#else
+    GTEST_SKIP() << "the booted device is not built";
+#endif
+}
+
+} // namespace
+} // namespace modem_sim
