@@ -16,41 +16,68 @@ constexpr const char *kNoDriver = "it has no driver of its own and no shell insi
 constexpr const char *kRootKmsg =
     "the daemon runs as root there, and nothing refuses root the kernel's own /dev/kmsg";
 
-// Columns: verb, word, argument, choices, posts a report, bytes from, bytes to, typed word,
-// typed as itself; PROTOCOL.md's form, effect and ok payload; why the simulated and the booted
-// device cannot do it.
+// Columns: verb, argument, posts a report, typed as itself, word, choices, bytes from, bytes to,
+// typed word; PROTOCOL.md's form, effect and ok payload; why the simulated and the booted device
+// cannot do it. A new command is a row here, and a handler in each backend that does it.
+// clang-format off
 const CommandSpec kCommands[] = {
-    {Verb::Post, "post", Arg::Bytes, nullptr, true, 1, kReportBytesMax, nullptr, false,
+    {Verb::Post, Arg::Bytes, true, false, "post", nullptr, 1, kReportBytesMax, nullptr,
      "post <escaped bytes>",
      "queue a report of 1 to 256 bytes: the next read at offset 0 returns these bytes",
-     "post <byte count>", {nullptr, nullptr}},
-    {Verb::PostError, "post-error", Arg::Errno, nullptr, true, 0, 0, "error", false,
-     "post-error <ERRNO>", "queue a failing read (`EIO`, `ENODEV`, ... or a number up to 133)",
-     "post-error EIO", {nullptr, nullptr}},
-    {Verb::PostEmpty, "post-empty", Arg::None, nullptr, true, 0, 0, "empty", false, "post-empty",
-     "queue a 0-byte read", "post-empty", {nullptr, nullptr}},
-    {Verb::Kmsg, "kmsg", Arg::Choice, "accept|refuse", false, 0, 0, nullptr, true,
-     "kmsg accept` / `kmsg refuse", "later opens of /dev/kmsg succeed / fail with EACCES",
-     "kmsg accept", {nullptr, kRootKmsg}},
-    {Verb::RestartServices, "restart-services", Arg::None, nullptr, false, 0, 0, "restart", true,
+     "post <byte count>",
+     {nullptr, nullptr}},
+    {Verb::PostError, Arg::Errno, true, false, "post-error", nullptr, 0, 0, "error",
+     "post-error <ERRNO>",
+     "queue a failing read (`EIO`, `ENODEV`, ... or a number up to 133)",
+     "post-error EIO",
+     {nullptr, nullptr}},
+    {Verb::PostEmpty, Arg::None, true, false, "post-empty", nullptr, 0, 0, "empty",
+     "post-empty",
+     "queue a 0-byte read",
+     "post-empty",
+     {nullptr, nullptr}},
+    {Verb::Kmsg, Arg::Choice, false, true, "kmsg", "accept|refuse", 0, 0, nullptr,
+     "kmsg accept` / `kmsg refuse",
+     "later opens of /dev/kmsg succeed / fail with EACCES",
+     "kmsg accept",
+     {nullptr, kRootKmsg}},
+    {Verb::RestartServices, Arg::None, false, true, "restart-services", nullptr, 0, 0, "restart",
      "restart-services",
      "start each stand-in service that is not running; answered once they are up",
-     "restart-services [names started...]", {nullptr, nullptr}},
-    {Verb::Signal, "signal", Arg::Signal, nullptr, false, 0, 0, nullptr, true, "signal <SIG>",
-     "send `TERM`, `SIGKILL`, `9`, ... to the daemon", "signal TERM", {nullptr, nullptr}},
-    {Verb::Ping, "ping", Arg::None, nullptr, false, 0, 0, nullptr, false, "ping",
-     "nothing; a barrier", "ping", {nullptr, nullptr}},
-    {Verb::Quit, "quit", Arg::None, nullptr, false, 0, 0, nullptr, true, "quit", "tear down",
-     "quit", {nullptr, nullptr}},
-    {Verb::Waiting, "waiting", Arg::None, nullptr, false, 0, 0, nullptr, false, "waiting",
-     "readers blocked in tavo_state", "waiting <n>", {kNoDriver, nullptr}},
-    {Verb::Queued, "queued", Arg::None, nullptr, false, 0, 0, nullptr, false, "queued",
-     "reports not yet read", "queued <n>", {kNoDriver, nullptr}},
-    {Verb::Run, "run", Arg::Bytes, nullptr, false, 0, 0, nullptr, true,
+     "restart-services [names started...]",
+     {nullptr, nullptr}},
+    {Verb::Signal, Arg::Signal, false, true, "signal", nullptr, 0, 0, nullptr,
+     "signal <SIG>",
+     "send `TERM`, `SIGKILL`, `9`, ... to the daemon",
+     "signal TERM",
+     {nullptr, nullptr}},
+    {Verb::Ping, Arg::None, false, false, "ping", nullptr, 0, 0, nullptr,
+     "ping",
+     "nothing; a barrier",
+     "ping",
+     {nullptr, nullptr}},
+    {Verb::Quit, Arg::None, false, true, "quit", nullptr, 0, 0, nullptr,
+     "quit",
+     "tear down",
+     "quit",
+     {nullptr, nullptr}},
+    {Verb::Waiting, Arg::None, false, false, "waiting", nullptr, 0, 0, nullptr,
+     "waiting",
+     "readers blocked in tavo_state",
+     "waiting <n>",
+     {kNoDriver, nullptr}},
+    {Verb::Queued, Arg::None, false, false, "queued", nullptr, 0, 0, nullptr,
+     "queued",
+     "reports not yet read",
+     "queued <n>",
+     {kNoDriver, nullptr}},
+    {Verb::Run, Arg::Bytes, false, true, "run", nullptr, 0, 0, nullptr,
      "run <escaped shell command>",
      "BusyBox sh in the guest, standard error with standard output; answered once it exits",
-     "run <exit status> <escaped output>", {kNoDriver, nullptr}},
+     "run <exit status> <escaped output>",
+     {kNoDriver, nullptr}},
 };
+// clang-format on
 
 const CommandSpec *find_spec(std::string_view word, bool has_arg)
 {
@@ -74,8 +101,7 @@ bool is_choice(std::string_view arg, std::string_view choices)
     }
 }
 
-bool parse_bytes(std::string_view arg, const CommandSpec &spec, Command &command,
-                 std::string &why)
+bool parse_bytes(std::string_view arg, const CommandSpec &spec, Command &command, std::string &why)
 {
     if (!unescape(arg, command.bytes, why))
         return false;

@@ -35,17 +35,17 @@ inline constexpr int kErrnoMax = 133;
 
 struct CommandSpec {
     Verb verb;
-    const char *word;
     Arg arg;
-    const char *choices;   // Choice: the words it takes, "a|b"
-    bool posts_report;     // queued for tavo_state's reader: needs the attribute and room
-    size_t bytes_min;      // Bytes: how many the decoded argument may hold
-    size_t bytes_max;      // 0 for no limit but the line's
-    const char *typed;     // the word typed at the prompt for it, or nullptr
-    bool typed_itself;     // typed as the command itself, too
-    const char *form;      // for PROTOCOL.md: how it is written
-    const char *effect;    // what it does
-    const char *ok;        // its ok payload
+    bool posts_report; // queued for tavo_state's reader: needs the attribute and room
+    bool typed_itself; // typed at the prompt as the command itself
+    const char *word;
+    const char *choices;              // Choice: the words it takes, "a|b"
+    size_t bytes_min;                 // Bytes: how many the decoded argument may hold
+    size_t bytes_max;                 // 0 for no limit but the line's
+    const char *typed;                // the word typed at the prompt for it, or nullptr
+    const char *form;                 // for PROTOCOL.md: how it is written
+    const char *effect;               // what it does
+    const char *ok;                   // its ok payload
     const char *cannot[kDeviceCount]; // why a device cannot do it, or nullptr where it can
 };
 

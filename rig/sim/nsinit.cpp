@@ -179,8 +179,8 @@ bool reap_all(std::map<std::string, pid_t> &running)
                                      [pid](const auto &entry) { return entry.second == pid; });
         if (it != running.end())
             running.erase(it);
-        send_report(std::string(kind::kReaped) + " " + std::to_string(pid) + " " + esc_word(comm) + " " +
-                    status_text(wstatus));
+        send_report(std::string(kind::kReaped) + " " + std::to_string(pid) + " " + esc_word(comm) +
+                    " " + status_text(wstatus));
     }
 }
 

@@ -58,7 +58,8 @@ int run_service(const std::string &name, bool voice)
             std::fprintf(stderr, "modem-sim: %s: cannot write pid file\n", name.c_str());
     }
     std::string fds = fd_list(ready);
-    send_report(voice ? std::string(kind::kVoiceStart) + " " + pid : std::string(kind::kServiceStart) + " " + esc_word(name) + " " + pid);
+    send_report(voice ? std::string(kind::kVoiceStart) + " " + pid
+                      : std::string(kind::kServiceStart) + " " + esc_word(name) + " " + pid);
     send_report(std::string(kind::kFds) + " " + esc_word(name) + " " + pid + " " + fds);
     if (ready > 2)
         close(ready);
@@ -102,7 +103,8 @@ int run_killall(int argc, char **argv)
     int wstatus = 0;
     while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kKillall + " " + status_text(wstatus));
+    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kKillall + " " +
+                status_text(wstatus));
     return exit_code(wstatus);
 }
 
@@ -177,7 +179,8 @@ int run_init_script(int argc, char **argv)
 {
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
-    send_report(std::string(kind::kCmdStart) + " " + pid + " " + kInitScript + args_text(argc, argv));
+    send_report(std::string(kind::kCmdStart) + " " + pid + " " + kInitScript +
+                args_text(argc, argv));
     send_report(std::string(kind::kFds) + " " + kInitScript + " " + pid + " " + fds);
     std::string action = argc > 1 ? argv[1] : "";
     int rc = 0;
@@ -189,7 +192,8 @@ int run_init_script(int argc, char **argv)
         std::fprintf(stderr, "Usage: %s {start|stop|restart}\n", argv[0]);
         rc = 1;
     }
-    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kInitScript + " exit " + std::to_string(rc));
+    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kInitScript + " exit " +
+                std::to_string(rc));
     return rc;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The running simulated and booted devices, the same daemon on each, given the same input: each answers as its
-// declaration says, in the order of the commands, and neither hangs, crashes nor lets the
-// daemon's output pass for an answer. Then how each is started: the same exit status and the
-// same line for the same mistake.
+// The running simulated and booted devices, the same daemon on each, given the same input: each
+// answers as its declaration says, in the order of the commands, and neither hangs, crashes nor
+// lets the daemon's output pass for an answer. Then how each is started: the same exit status and
+// the same line for the same mistake.
 #include "client/client.h"
 #include "protocol/command.h"
 #include "protocol/devices.h"
@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,8 +231,8 @@ class TempFiles {
   public:
     TempFiles()
     {
-        char dir[] = "/tmp/answers-test.XXXXXX";
-        dir_ = mkdtemp(dir) != nullptr ? dir : "";
+        char path[] = "/tmp/answers-test.XXXXXX";
+        dir_ = mkdtemp(path) != nullptr ? path : "";
         noexec_ = dir_ + "/noexec";
         const int fd = open(noexec_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0)
@@ -261,21 +263,35 @@ std::vector<StartRow> start_rows()
 {
     const std::string usage = " (see --help)";
     return {
-        {"missing, by name", {"--", "no-such-daemon"}, 2,
+        {"missing, by name",
+         {"--", "no-such-daemon"},
+         2,
          "COMMAND no-such-daemon: not found on PATH" + usage},
-        {"missing, by path", {"--", "/no/such/daemon"}, 2,
+        {"missing, by path",
+         {"--", "/no/such/daemon"},
+         2,
          "COMMAND /no/such/daemon: not an executable file" + usage},
         {"a directory", {"--", "DIR"}, 2, "COMMAND DIR: not an executable file" + usage},
         {"not executable", {"--", "NOEXEC"}, 2, "COMMAND NOEXEC: not an executable file" + usage},
-        {"usage error after what cannot be", {"--kmsg=refuse", "--bogus", "--", "DAEMON"}, 2,
+        {"usage error after what cannot be",
+         {"--kmsg=refuse", "--bogus", "--", "DAEMON"},
+         2,
          "unknown option: --bogus" + usage},
-        {"usage error before what cannot be", {"--bogus", "--kmsg=refuse", "--", "DAEMON"}, 2,
+        {"usage error before what cannot be",
+         {"--bogus", "--kmsg=refuse", "--", "DAEMON"},
+         2,
          "unknown option: --bogus" + usage},
-        {"daemon missing after what cannot be", {"--kmsg=refuse", "--", "no-such-daemon"}, 2,
+        {"daemon missing after what cannot be",
+         {"--kmsg=refuse", "--", "no-such-daemon"},
+         2,
          "COMMAND no-such-daemon: not found on PATH" + usage},
-        {"threads-max with a sign", {"--threads-max=+3", "--", "DAEMON"}, 2,
+        {"threads-max with a sign",
+         {"--threads-max=+3", "--", "DAEMON"},
+         2,
          "--threads-max needs a number from 1 to 99999: +3" + usage},
-        {"threads-max past the range", {"--threads-max=100000", "--", "DAEMON"}, 2,
+        {"threads-max past the range",
+         {"--threads-max=100000", "--", "DAEMON"},
+         2,
          "--threads-max needs a number from 1 to 99999: 100000" + usage},
     };
 }
@@ -294,15 +310,18 @@ void expect_starts(const std::string &program, const DeviceTraits &traits,
     ASSERT_FALSE(files.dir().empty());
     for (const StartRow &row : start_rows()) {
         std::vector<std::string> args;
-        for (const std::string &arg : row.args)
-            args.push_back(arg == "DAEMON" ? daemon
-                           : arg == "DIR"  ? files.dir()
-                           : arg == "NOEXEC" ? files.noexec()
-                                             : arg);
+        std::transform(row.args.begin(), row.args.end(), std::back_inserter(args),
+                       [&](const std::string &arg) {
+                           return arg == "DAEMON"   ? daemon
+                                  : arg == "DIR"    ? files.dir()
+                                  : arg == "NOEXEC" ? files.noexec()
+                                                    : arg;
+                       });
         SimClient device(program, args);
         EXPECT_FALSE(device.ready()) << row.what;
         EXPECT_EQ(device.finish(), row.status) << row.what << ": " << device.sim_stderr();
-        std::string want = traits.program + ": " + replaced(row.line, "COMMAND", traits.command_name);
+        std::string want =
+            traits.program + ": " + replaced(row.line, "COMMAND", traits.command_name);
         want = replaced(replaced(want, "DIR", files.dir()), "NOEXEC", files.noexec()) + "\n";
         EXPECT_EQ(device.sim_stderr(), want) << row.what;
     }

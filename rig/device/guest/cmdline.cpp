@@ -40,14 +40,11 @@ std::vector<std::string_view> split_on(std::string_view text, std::string_view s
 // The rest of the first word that starts with OPTION; FOUND says whether one does.
 std::string_view first_value(std::string_view cmdline, std::string_view option, bool &found)
 {
-    for (std::string_view word : split_on(cmdline, " \t\n")) {
-        if (starts_with(word, option)) {
-            found = true;
-            return word.substr(option.size());
-        }
-    }
-    found = false;
-    return "";
+    const std::vector<std::string_view> words = split_on(cmdline, " \t\n");
+    const auto word = std::find_if(words.begin(), words.end(),
+                                   [option](std::string_view w) { return starts_with(w, option); });
+    found = word != words.end();
+    return found ? word->substr(option.size()) : "";
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 
 #include "event_writer.h"
 #include "pids_group.h"
-#include "protocol/event_kinds.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/names.h"
 #include "system.h"
 
@@ -55,7 +55,8 @@ void handle_exec(Daemon &daemon, pid_t pid)
     daemon.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (daemon.pidfd < 0)
         note(errno_text("pidfd_open " + std::to_string(pid)));
-    emit(modem_sim::kind::kDaemonStart, std::to_string(pid) + " " + std::to_string(pid) + argv_words(pid));
+    emit(modem_sim::kind::kDaemonStart,
+         std::to_string(pid) + " " + std::to_string(pid) + argv_words(pid));
     if (daemon.pids_max >= 0 && !check_in_pids_group(pid))
         set_pids_limit(daemon.pids_max, "max");
 }

@@ -2,8 +2,8 @@
 #include "services.h"
 
 #include "event_writer.h"
-#include "protocol/event_kinds.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "standins/report.h"
 #include "system.h"
 
@@ -45,7 +45,8 @@ bool service_running(const Services &services, const std::string &name)
 
 void say_ready()
 {
-    emit(modem_sim::kind::kReady, std::to_string(getpid()) + " " + modem_sim::esc_word(modem_sim::kDeviceRundir));
+    emit(modem_sim::kind::kReady,
+         std::to_string(getpid()) + " " + modem_sim::esc_word(modem_sim::kDeviceRundir));
     const std::string path = std::string(modem_sim::kDeviceRundir) + kReadyLeaf;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)

@@ -79,7 +79,8 @@ Event served_event(const std::vector<std::string_view> &f)
     std::string bytes;
     if ((f.size() == 4 || f.size() == 5) && f[2] == "data" && is_number(f[3]) &&
         decode_hex(f.size() == 5 ? f[4] : std::string_view(), bytes))
-        return {modem_sim::kind::kReadServed, id + " data - " + std::string(f[3]) + " " + esc_text(bytes)};
+        return {modem_sim::kind::kReadServed,
+                id + " data - " + std::string(f[3]) + " " + esc_text(bytes)};
     return {};
 }
 

@@ -42,15 +42,24 @@ void add_entry(std::string &archive, const std::string &name, unsigned mode,
 bool read_file(const std::string &path, std::string &data)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t n = fd < 0 ? -1 : 0;
+    if (fd < 0) {
+        std::fprintf(stderr, "modem-device: open %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
     char chunk[65536];
-    while (fd >= 0 && ((n = read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
-        data.append(chunk, n > 0 ? static_cast<size_t>(n) : 0);
-    if (n < 0)
-        std::fprintf(stderr, "modem-device: read %s: %s\n", path.c_str(), std::strerror(errno));
-    if (fd >= 0)
-        close(fd);
-    return n == 0;
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                std::fprintf(stderr, "modem-device: read %s: %s\n", path.c_str(),
+                             std::strerror(errno));
+            close(fd);
+            return n == 0;
+        }
+        data.append(chunk, static_cast<size_t>(n));
+    }
 }
 
 bool write_all(int fd, const std::string &data)

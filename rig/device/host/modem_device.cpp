@@ -165,7 +165,8 @@ pid_t spawn_qemu(int initrd, int console_fd, int ctl_fd)
 bool send_ctl(const std::string &line)
 {
     const std::string text = line + "\n";
-    return d.ctl >= 0 && write(d.ctl, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return d.ctl >= 0 &&
+           write(d.ctl, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 // What /dev/kmsg is at the end of a run where it was removed: nothing may have taken its place.
@@ -378,10 +379,11 @@ void serve()
             begin_quit("boot timeout");
         }
         // Commands wait until the guest is ready, as the simulator takes none before it.
-        pollfd pfds[3] = {{d.console, POLLIN, 0},
-                          {d.sigfd, POLLIN, 0},
-                          {d.stdin_open && d.ready && !d.quitting && !d.quit_read ? STDIN_FILENO : -1,
-                           POLLIN, 0}};
+        pollfd pfds[3] = {
+            {d.console, POLLIN, 0},
+            {d.sigfd, POLLIN, 0},
+            {d.stdin_open && d.ready && !d.quitting && !d.quit_read ? STDIN_FILENO : -1, POLLIN,
+             0}};
         if (poll(pfds, 3, 100) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace modem_sim {
 namespace {
 
@@ -20,13 +23,14 @@ class Commands : public testing::TestWithParam<CommandRow> {};
 // not parse).
 std::vector<const DeviceTraits *> devices_doing(const char *line)
 {
-    std::vector<const DeviceTraits *> doing;
     Command command;
     std::string why;
     const bool parsed = parse_command(line, command, why);
-    for (const DeviceTraits *traits : {&simulated_device(), &booted_device()})
-        if (!parsed || cannot_reason(command.spec->verb, traits->id) == nullptr)
-            doing.push_back(traits);
+    const std::vector<const DeviceTraits *> all = {&simulated_device(), &booted_device()};
+    std::vector<const DeviceTraits *> doing;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(doing), [&](const DeviceTraits *t) {
+        return !parsed || cannot_reason(command.spec->verb, t->id) == nullptr;
+    });
     return doing;
 }
 

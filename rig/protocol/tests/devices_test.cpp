@@ -49,8 +49,7 @@ TEST_P(BothDevicesAnswer, SameOrDocumented)
 {
     const LineRow &row = GetParam();
     EXPECT_EQ(answer_on(simulated_device(), row), row.answer.sim) << "simulated device";
-    EXPECT_EQ(answer_on(booted_device(), row), device_answer(row.answer))
-        << "booted device";
+    EXPECT_EQ(answer_on(booted_device(), row), device_answer(row.answer)) << "booted device";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,9 +150,15 @@ const OptionRow kOptionRows[] = {
     {{"--threads-max=2x", "--", "d"},
      {kUsage, "--threads-max needs a number from 1 to 99999: 2x"},
      kAsSim},
-    {{"--threads-max=0", "--", "d"}, {kUsage, "--threads-max needs a number from 1 to 99999: 0"}, kAsSim},
-    {{"--threads-max=+3", "--", "d"}, {kUsage, "--threads-max needs a number from 1 to 99999: +3"}, kAsSim},
-    {{"--threads-max= 3", "--", "d"}, {kUsage, "--threads-max needs a number from 1 to 99999:  3"}, kAsSim},
+    {{"--threads-max=0", "--", "d"},
+     {kUsage, "--threads-max needs a number from 1 to 99999: 0"},
+     kAsSim},
+    {{"--threads-max=+3", "--", "d"},
+     {kUsage, "--threads-max needs a number from 1 to 99999: +3"},
+     kAsSim},
+    {{"--threads-max= 3", "--", "d"},
+     {kUsage, "--threads-max needs a number from 1 to 99999:  3"},
+     kAsSim},
     {{"--threads-max=100000", "--", "d"},
      {kUsage, "--threads-max needs a number from 1 to 99999: 100000"},
      kAsSim},
@@ -161,7 +166,8 @@ const OptionRow kOptionRows[] = {
     // A usage error outranks what the device cannot do, in either order.
     {{"--kmsg=refuse", "--bogus", "--", "d"}, {kUsage, "unknown option: --bogus"}, kAsSim},
     {{"--bogus", "--kmsg=refuse", "--", "d"}, {kUsage, "unknown option: --bogus"}, kAsSim},
-    {{"--kmsg=refuse", "--"}, {kUsage, "no daemon COMMAND after --"},
+    {{"--kmsg=refuse", "--"},
+     {kUsage, "no daemon COMMAND after --"},
      {kUsage, "no daemon DAEMON after --"}},
     {{"--init=rc", "--", "d"}, {kUsage, "unknown option: --init=rc"}, kAccepted},
     {{"--init=bogus", "--", "d"},
@@ -198,8 +204,8 @@ TEST_P(BothDevicesLimit, SameOrDocumented)
         make_fake_backend(device, *traits);
         device.queued = row.queued;
         device.backend.attr_present = row.attr_present;
-        const std::string want = traits == &simulated_device() ? row.answer.sim
-                                                               : device_answer(row.answer);
+        const std::string want =
+            traits == &simulated_device() ? row.answer.sim : device_answer(row.answer);
         EXPECT_EQ(reply_line(row.line, *traits, device.backend), want) << traits->device;
         EXPECT_EQ(device.calls.empty(), want.rfind("error ", 0) == 0) << traits->device;
     }
@@ -224,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
     Protocol, BothDevicesLimit,
     testing::Values(LimitRow{"post 1", 63, true, {"ok post 1", kSame}},
                     LimitRow{"post 1", 64, true, {"ok post 1", kQueueFull}},
-                    LimitRow{"post-empty", 64, true,
+                    LimitRow{"post-empty",
+                             64,
+                             true,
                              {"ok post-empty",
                               "error post-empty: 64 reports are queued already, as many as the "
                               "booted device keeps"}},
@@ -247,7 +255,7 @@ TEST(BothDevicesQueue, AnswersInOrder)
         queue_input(queue, input.data(), input.size());
         run_commands(queue, *traits, device.backend, reply);
         EXPECT_EQ(answers, (std::vector<std::string>{"ok ping",
-                                                      "error unknown or malformed command: bogus"}));
+                                                     "error unknown or malformed command: bogus"}));
         EXPECT_FALSE(all_answered(queue));
         queue.waiting = false; // restart-services answered
         answers.clear();
@@ -261,7 +269,7 @@ TEST(BothDevicesQueue, OverlongLineDroppedWhole)
 {
     const std::string head(kLongestCommand - 5, 'x');
     const std::string tail = " ping";
-    for (const size_t extra : {size_t{0}, size_t{6}, size_t{3u << 20}}) {
+    for (const size_t extra : {size_t{0}, size_t{6}, size_t{3U << 20}}) {
         CommandQueue queue;
         // "post xxx...", its tail in a later write: the tail is no command of its own.
         const std::string first = "post " + head;
@@ -273,8 +281,8 @@ TEST(BothDevicesQueue, OverlongLineDroppedWhole)
         std::vector<std::string> answers;
         run_commands(queue, simulated_device(), device.backend,
                      [&answers](const OutEvent &e) { answers.push_back(event_text(e)); });
-        const std::vector<std::string> dropped = {
-            "error command line longer than 1 MiB dropped", "ok ping"};
+        const std::vector<std::string> dropped = {"error command line longer than 1 MiB dropped",
+                                                  "ok ping"};
         EXPECT_EQ(answers, dropped) << "extra " << extra;
     }
 }
@@ -305,13 +313,11 @@ TEST(BothDevicesTakeOptions, ValuesReachTheOptions)
     }
     Options device;
     const char *init[] = {"program", "--init=rc", "--", "./d"};
-    ASSERT_EQ(parse_options(4, init, booted_device(), device).status,
-              ParseStatus::Ok);
+    ASSERT_EQ(parse_options(4, init, booted_device(), device).status, ParseStatus::Ok);
     EXPECT_EQ(device.own.at("--init"), "rc");
     Options fallback;
     const char *plain[] = {"program", "--", "./d"};
-    ASSERT_EQ(parse_options(3, plain, booted_device(), fallback).status,
-              ParseStatus::Ok);
+    ASSERT_EQ(parse_options(3, plain, booted_device(), fallback).status, ParseStatus::Ok);
     EXPECT_EQ(fallback.own.at("--init"), "inittab");
 }
 

@@ -19,7 +19,6 @@ struct SplitRow {
     std::vector<ConsoleItem> items;
 };
 
-
 std::string frame(const char *text)
 {
     return framed_event(kToken, {text, ""});
@@ -37,8 +36,9 @@ TEST_P(SplitConsole, EventsOnlyWithTheToken)
         std::vector<ConsoleItem> items;
         for (size_t at = 0; at < row.console.size(); at += step) {
             const size_t n = std::min(step, row.console.size() - at);
-            for (ConsoleItem &item : split_console(splitter, row.console.data() + at, n))
-                items.push_back(std::move(item));
+            const std::vector<ConsoleItem> got =
+                split_console(splitter, row.console.data() + at, n);
+            items.insert(items.end(), got.begin(), got.end());
         }
         ASSERT_EQ(items.size(), row.items.size()) << row.name << ", step " << step;
         for (size_t i = 0; i < items.size(); ++i) {
@@ -50,20 +50,25 @@ TEST_P(SplitConsole, EventsOnlyWithTheToken)
 
 INSTANTIATE_TEST_SUITE_P(
     Console, SplitConsole,
-    testing::Values(
-        SplitRow{"event", frame("ok ping"), {{true, "ok ping"}}},
-        SplitRow{"line and event, CRLF", "trace\r\n" + frame("ready"),
-                 {{false, "trace"}, {true, "ready"}}},
-        SplitRow{"event inside a line", "tr" + frame("ok ping") + "ace\n",
-                 {{true, "ok ping"}, {false, "trace"}}},
-        SplitRow{"forged, no token", "\x1eok post 2\n", {{false, "\x1eok post 2"}}},
-        SplitRow{"forged, wrong token", "\x1e" "0123abce ok post 2\n",
-                 {{false, "\x1e" "0123abce ok post 2"}}},
-        SplitRow{"forged, token without its space", std::string("\x1e") + kToken + "ok\n",
-                 {{false, std::string("\x1e") + kToken + "ok"}}},
-        SplitRow{"forged, then a real event before its newline",
-                 "read \x1eok forged" + frame("ok ping") + " end\n",
-                 {{true, "ok ping"}, {false, "read \x1eok forged end"}}}));
+    testing::Values(SplitRow{"event", frame("ok ping"), {{true, "ok ping"}}},
+                    SplitRow{"line and event, CRLF",
+                             "trace\r\n" + frame("ready"),
+                             {{false, "trace"}, {true, "ready"}}},
+                    SplitRow{"event inside a line",
+                             "tr" + frame("ok ping") + "ace\n",
+                             {{true, "ok ping"}, {false, "trace"}}},
+                    SplitRow{"forged, no token", "\x1eok post 2\n", {{false, "\x1eok post 2"}}},
+                    SplitRow{"forged, wrong token",
+                             "\x1e"
+                             "0123abce ok post 2\n",
+                             {{false, "\x1e"
+                                      "0123abce ok post 2"}}},
+                    SplitRow{"forged, token without its space",
+                             std::string("\x1e") + kToken + "ok\n",
+                             {{false, std::string("\x1e") + kToken + "ok"}}},
+                    SplitRow{"forged, then a real event before its newline",
+                             "read \x1eok forged" + frame("ok ping") + " end\n",
+                             {{true, "ok ping"}, {false, "read \x1eok forged end"}}}));
 
 TEST(SplitConsole, NoTokenNoEvents)
 {
