@@ -2,11 +2,15 @@
 // boot-guest: boots a kernel and initramfs on the device's machine, its serial console on
 // standard output, for the scripts that boot something other than the device itself.
 //
-//   boot-guest [--memory MB] [--limit SECONDS] [--append TEXT] KERNEL INITRD...
+//   boot-guest [--memory MB] [--limit SECONDS] [--append TEXT] [--port NAME=FILE]... [--icount]
+//              KERNEL INITRD...
 //
-// The archives (a path, or - for standard input) are joined in memory. boot-guest dies with the
-// process that started it and qemu with boot-guest; SIGINT, SIGTERM and SIGHUP end qemu first.
-// Exits 0 when qemu ended normally, 124 when it ran over the limit, 1 otherwise.
+// The archives (a path, or - for standard input) are joined in memory. Each --port is a virtio
+// serial port NAME in the guest whose output goes to FILE (/dev/null: nowhere); --icount makes
+// the guest's clock count instructions executed, one ns each, whatever the host's load.
+// boot-guest dies with the process that started it and qemu with boot-guest; SIGINT, SIGTERM
+// and SIGHUP end qemu first. Exits 0 when qemu ended normally, 124 when it ran over the limit,
+// 1 otherwise.
 #include "qemu_machine.h"
 
 #include <cerrno>
@@ -36,6 +40,8 @@ struct Request {
     int memory_mb = modem_device::kDefaultMemoryMb;
     int limit_s = kDefaultLimitS;
     std::string append;
+    std::vector<std::string> ports; // NAME=FILE
+    bool icount = false;
     std::string kernel;
     std::vector<std::string> initrds;
 };
@@ -43,8 +49,8 @@ struct Request {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: %s [--memory MB] [--limit SECONDS] [--append TEXT] KERNEL "
-                 "INITRD...\n",
+                 "usage: %s [--memory MB] [--limit SECONDS] [--append TEXT] [--port NAME=FILE]... "
+                 "[--icount] KERNEL INITRD...\n",
                  kTag);
     return kExitUsage;
 }
@@ -60,22 +66,46 @@ int positive(const char *text)
     return static_cast<int>(value);
 }
 
+// A port's name is a word of qemu's option syntax; its file may be anything.
+bool valid_port(const std::string &port)
+{
+    const size_t equals = port.find('=');
+    return equals != std::string::npos && equals > 0 && equals + 1 < port.size() &&
+           port.find_first_of(",=") == equals;
+}
+
+// Takes the option at argv[k], and its value if it has one; returns the index after them, or 0
+// when it is not an option of boot-guest's or its value is missing or wrong.
+int take_option(int argc, char **argv, int k, Request &request)
+{
+    const std::string option = argv[k];
+    if (option == "--icount") {
+        request.icount = true;
+        return k + 1;
+    }
+    if (k + 1 >= argc)
+        return 0;
+    const std::string value = argv[k + 1];
+    bool valid = true;
+    if (option == "--memory")
+        valid = (request.memory_mb = positive(value.c_str())) > 0;
+    else if (option == "--limit")
+        valid = (request.limit_s = positive(value.c_str())) > 0;
+    else if (option == "--append")
+        request.append = value;
+    else if (option == "--port" && valid_port(value))
+        request.ports.push_back(value);
+    else
+        valid = false;
+    return valid ? k + 2 : 0;
+}
+
 bool parse(int argc, char **argv, Request &request)
 {
     int k = 1;
-    for (; k + 1 < argc && std::strncmp(argv[k], "--", 2) == 0; k += 2) {
-        const std::string option = argv[k];
-        if (option == "--memory" && (request.memory_mb = positive(argv[k + 1])) > 0)
-            continue;
-        if (option == "--limit" && (request.limit_s = positive(argv[k + 1])) > 0)
-            continue;
-        if (option == "--append") {
-            request.append = argv[k + 1];
-            continue;
-        }
-        return false;
-    }
-    if (argc - k < 2)
+    while (k > 0 && k < argc && std::strncmp(argv[k], "--", 2) == 0)
+        k = take_option(argc, argv, k, request);
+    if (k == 0 || argc - k < 2)
         return false;
     request.kernel = argv[k];
     request.initrds.assign(argv + k + 1, argv + argc);
@@ -133,6 +163,30 @@ int join_initrds(const std::vector<std::string> &initrds)
         }
     }
     return joined;
+}
+
+// Adds a virtio serial port for each NAME=FILE, FILE opened here and handed to qemu by number, so
+// that its path needs no quoting in qemu's syntax; false after one tagged line.
+bool add_ports(const std::vector<std::string> &ports, modem_device::Machine &machine)
+{
+    if (!ports.empty())
+        machine.extra.insert(machine.extra.end(), {"-device", "virtio-serial-device"});
+    for (size_t k = 0; k < ports.size(); ++k) {
+        const size_t equals = ports[k].find('=');
+        const std::string file = ports[k].substr(equals + 1);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: open %s: %s\n", kTag, file.c_str(), std::strerror(errno));
+            return false;
+        }
+        const std::string id = "port" + std::to_string(k);
+        machine.extra.insert(
+            machine.extra.end(),
+            {"-chardev", "file,id=" + id + ",path=/proc/self/fd/" + std::to_string(fd), "-device",
+             "virtserialport,chardev=" + id + ",name=" + ports[k].substr(0, equals)});
+        machine.inherited.push_back(fd);
+    }
+    return true;
 }
 
 std::string status_text(int status)
@@ -220,6 +274,10 @@ int main(int argc, char **argv)
     machine.append =
         request.append.empty() ? kCommandLine : std::string(kCommandLine) + " " + request.append;
     machine.extra = {"-chardev", "stdio,id=con,signal=off", "-serial", "chardev:con"};
+    if (request.icount)
+        machine.extra.insert(machine.extra.end(), {"-icount", "shift=0,sleep=on"});
+    if (!add_ports(request.ports, machine))
+        return 1;
     machine.initrd = join_initrds(request.initrds);
     if (machine.initrd < 0)
         return 1;
