@@ -148,6 +148,16 @@ std::string code(const std::string &text)
     return "`" + text + "`";
 }
 
+// How the command is typed at the interactive prompt, for PROTOCOL.md.
+std::string typed_cell(const CommandSpec &spec)
+{
+    const std::string arg = spec.arg == Arg::None ? "" : " ...";
+    std::string cell = spec.typed == nullptr ? "" : code(spec.typed + arg);
+    if (spec.typed_itself)
+        cell += (cell.empty() ? "" : ", ") + code(spec.word + arg);
+    return cell.empty() ? "-" : cell;
+}
+
 } // namespace
 
 const CommandSpec *commands_begin()
@@ -197,9 +207,10 @@ bool parse_command(std::string_view line, Command &command, std::string &why)
 
 std::string commands_markdown()
 {
-    std::string text = "| command | effect | ok payload |\n| --- | --- | --- |\n";
+    std::string text = "| command | effect | ok payload | typed |\n| --- | --- | --- | --- |\n";
     for (const CommandSpec &spec : kCommands)
-        text += "| " + code(spec.form) + " | " + spec.effect + " | " + code(spec.ok) + " |\n";
+        text += "| " + code(spec.form) + " | " + spec.effect + " | " + code(spec.ok) + " | " +
+                typed_cell(spec) + " |\n";
     text += "\nWhat a device cannot do is answered `error <command>: not on the <device>: "
             "<why>`:\n\n";
     for (const DeviceTraits *device : {&simulated_device(), &booted_device()}) {
