@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "soak.h"
 #include "stats.h"
 
 namespace bench {

@@ -16,6 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "books.h"
+#include "proc.h"
+#include "session.h"
 #include "stats.h"
 
 namespace bench {
