@@ -16,6 +16,8 @@ inline constexpr const char *kReadyFdEnv = "MODEM_SIM_READY_FD";
 // environment cannot name them as the simulator does.
 inline constexpr const char *kDeviceRundir = "/run/modem-device";
 inline constexpr char kDeviceSock[] = "/run/modem-device/events.sock";
+// Where the booted device's image installs the stand-in services.
+inline constexpr const char *kDeviceServiceDir = "/usr/sbin";
 
 inline constexpr const char *kServiceNames[] = {"atfwd-daemon", "tavirel_daemon",
                                                 "tw_remotefs_service"};

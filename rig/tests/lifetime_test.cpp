@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Nothing outlives its device: a device started by a caller, as the end-to-end tests start it, is
-// SIGKILLed, or its caller is; then every process the device had started and every temporary
-// path its processes named must be gone within a few seconds.
+// SIGKILLed, or its caller is; then every process the device had started and every file it made
+// (its run directory, files its processes name or hold open that were made after it started)
+// must be gone within a few seconds. A script that boots qemu is ended by SIGKILL or SIGTERM, or
+// by Ctrl-C or a hangup of its terminal: then its processes must be gone and the temporary
+// directory it was given left empty.
 //
-// usage: lifetime_test DEVICE DAEMON (gtest options first)
+// usage: lifetime_test DEVICE DAEMON, or lifetime_test --script COMMAND... (gtest options first)
 #include "client/client.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <iterator>
 #include <optional>
 #include <poll.h>
@@ -34,12 +39,15 @@ namespace {
 
 std::string device_path;
 std::string daemon_path;
+std::vector<std::string> script_command;
 
-constexpr const char *kTempPrefix = "/tmp/";
 // The booted device needs seconds to boot; a loaded 2-core machine gets room.
 constexpr modem_sim::Timeout kReadyTimeout(90000);
 constexpr int kReportTimeoutMs = 100000;
 constexpr std::chrono::seconds kGoneWithin(5);
+// A script builds its initramfs before it boots: seconds, more on a loaded machine.
+constexpr std::chrono::seconds kQemuWithin(180);
+constexpr const char *kQemuComm = "qemu-system-aar"; // as /proc truncates it
 
 // A process as it was seen, so a reused pid is not taken for it.
 struct Seen {
@@ -125,21 +133,46 @@ bool alive(const Seen &process)
     return fields.size() > 19 && fields[19] == process.start_time && fields[0] != "Z";
 }
 
-// Every "/tmp/..." in text, up to the next separator qemu's or a shell's syntax uses.
-void add_temp_paths(const std::string &text, std::set<std::string> &paths)
+// The file system's own clock, which stamps what is made from now on no earlier than this.
+timespec file_clock_now()
 {
-    for (size_t at = text.find(kTempPrefix); at != std::string::npos;
-         at = text.find(kTempPrefix, at + 1)) {
-        const size_t end = text.find_first_of(std::string(",= :\n") + '\0', at);
-        paths.insert(text.substr(at, end == std::string::npos ? end : end - at));
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+// Whether path exists and was made at or after since (its birth, or its last change where the
+// file system keeps no birth time).
+bool made_since(const std::string &path, const timespec &since)
+{
+    struct statx st {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &st) != 0)
+        return false;
+    const statx_timestamp made = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
+    return made.tv_sec > since.tv_sec ||
+           (made.tv_sec == since.tv_sec && made.tv_nsec >= since.tv_nsec);
+}
+
+// Every absolute path in text made since the run started, the words split where qemu's or a
+// shell's syntax would split them.
+void add_paths_made_since(const std::string &text, const timespec &since,
+                          std::set<std::string> &paths)
+{
+    const std::string separators = std::string(",= :\n") + '\0';
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find_first_of(separators, at), text.size());
+        const std::string word = text.substr(at, end - at);
+        if (!word.empty() && word[0] == '/' && made_since(word, since))
+            paths.insert(word);
+        at = end + 1;
     }
 }
 
-// The temporary paths a process names in its arguments or holds open.
-void add_named_paths(pid_t pid, std::set<std::string> &paths)
+// The paths made since the run started that a process names in its arguments or holds open.
+void add_named_paths(pid_t pid, const timespec &since, std::set<std::string> &paths)
 {
     const std::string dir = "/proc/" + std::to_string(pid);
-    add_temp_paths(read_proc(dir + "/cmdline"), paths);
+    add_paths_made_since(read_proc(dir + "/cmdline"), since, paths);
     DIR *fds = opendir((dir + "/fd").c_str());
     while (fds != nullptr) {
         const dirent *entry = readdir(fds);
@@ -148,8 +181,9 @@ void add_named_paths(pid_t pid, std::set<std::string> &paths)
         char target[4096];
         const std::string link = dir + "/fd/" + entry->d_name;
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0)
-            add_temp_paths(std::string(target, static_cast<size_t>(n)), paths);
+        const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+        if (!path.empty() && path[0] == '/' && made_since(path, since))
+            paths.insert(path);
     }
     if (fds != nullptr)
         closedir(fds);
@@ -161,8 +195,8 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// The caller: starts the device as the end-to-end tests do, reports its pid and the run
-// directory it announced, then waits to be killed.
+// The caller: starts the device as the end-to-end tests do, reports its pid and the host's run
+// directory it announced ("-" for none), then waits to be killed.
 [[noreturn]] void caller_main(int report_fd)
 {
     modem_sim::SimClient device(device_path, {"--", daemon_path}, kReadyTimeout);
@@ -170,8 +204,12 @@ bool exists(const std::string &path)
         device.wait_for("ready", nullptr, modem_sim::Timeout(0));
     std::string line = "none\n";
     if (device.ready() && ready) {
+        // A run directory is the host's when the device announced it with its own pid; the
+        // booted device's is in the guest.
         const std::vector<std::string> words = ready->words();
-        line = std::to_string(device.pid()) + " " + (words.size() > 1 ? words[1] : "-") + "\n";
+        const std::string pid = std::to_string(device.pid());
+        const bool own = words.size() > 1 && words[0] == pid;
+        line = pid + " " + (own ? words[1] : "-") + "\n";
     } else if (device.skipped()) {
         line = "skip " + device.skip_reason() + "\n";
     }
@@ -222,6 +260,7 @@ struct DeviceRun {
     pid_t caller = -1;
     pid_t device = -1;
     std::string report; // the caller's line: "PID RUNDIR", "skip REASON" or "none"
+    std::string rundir; // the host's run directory the device announced, if any
     std::vector<Seen> processes;
     std::set<std::string> paths;
 };
@@ -229,6 +268,7 @@ struct DeviceRun {
 DeviceRun start_run()
 {
     DeviceRun run;
+    const timespec since = file_clock_now();
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0)
         return run;
@@ -239,53 +279,56 @@ DeviceRun start_run()
     run.report = read_report(report[0]);
     close(report[0]);
     std::istringstream words(run.report);
-    std::string rundir;
-    if (!(words >> run.device >> rundir))
+    if (!(words >> run.device >> run.rundir))
         return run;
+    if (run.rundir == "-")
+        run.rundir.clear();
     run.processes = process_tree(run.device);
-    if (rundir.rfind(kTempPrefix, 0) == 0)
-        run.paths.insert(rundir);
+    if (!run.rundir.empty())
+        run.paths.insert(run.rundir);
     for (const Seen &process : run.processes)
-        add_named_paths(process.pid, run.paths);
+        add_named_paths(process.pid, since, run.paths);
     return run;
 }
 
-// What of the run is left once it has had kGoneWithin to go.
-void wait_until_gone(const DeviceRun &run, std::vector<Seen> &left, std::vector<std::string> &files)
+std::vector<std::string> existing(const std::set<std::string> &paths)
+{
+    std::vector<std::string> found;
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(found), exists);
+    return found;
+}
+
+// Waits up to kGoneWithin for processes to end and files_left to come up empty; then fails for
+// each process and file still there, and kills the processes.
+template <typename FilesLeft>
+void expect_gone(const std::vector<Seen> &processes, FilesLeft files_left, const char *outlived)
 {
     const auto deadline = std::chrono::steady_clock::now() + kGoneWithin;
+    std::vector<Seen> left;
+    std::vector<std::string> files;
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         reap_exited();
         left.clear();
-        files.clear();
-        std::copy_if(run.processes.begin(), run.processes.end(), std::back_inserter(left), alive);
-        std::copy_if(run.paths.begin(), run.paths.end(), std::back_inserter(files), exists);
+        std::copy_if(processes.begin(), processes.end(), std::back_inserter(left), alive);
+        files = files_left();
     } while ((!left.empty() || !files.empty()) && std::chrono::steady_clock::now() < deadline);
-}
-
-// Fails for each process and path of the run still there, and kills the processes.
-void report_and_end_what_is_left(const DeviceRun &run)
-{
-    std::vector<Seen> left;
-    std::vector<std::string> files;
-    wait_until_gone(run, left, files);
     for (const Seen &process : left) {
-        ADD_FAILURE() << process.name << " (" << process.pid << ") outlived its device";
+        ADD_FAILURE() << process.name << " (" << process.pid << ") outlived " << outlived;
         kill(process.pid, SIGKILL);
     }
     for (const std::string &path : files)
-        ADD_FAILURE() << path << " outlived its device";
+        ADD_FAILURE() << path << " outlived " << outlived;
 }
 
-// Ends the caller however the case ends: left alive, it would hold the test's output open.
-struct CallerEnd {
-    pid_t caller;
-    ~CallerEnd()
+// Ends a child however the case ends: left alive, it would hold the test's output open.
+struct ChildEnd {
+    pid_t child;
+    ~ChildEnd()
     {
-        if (caller > 0) {
-            kill(caller, SIGKILL);
-            waitpid(caller, nullptr, 0);
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
         }
         reap_exited();
     }
@@ -293,20 +336,22 @@ struct CallerEnd {
 
 TEST_P(EndsWith, NoProcessOrTemporaryPathRemains)
 {
+    if (device_path.empty())
+        GTEST_SKIP() << "no device given";
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
     const DeviceRun run = start_run();
-    const CallerEnd caller_end{run.caller};
+    const ChildEnd caller_end{run.caller};
     ASSERT_GT(run.caller, 0) << std::strerror(errno);
     if (run.report.rfind("skip ", 0) == 0)
         GTEST_SKIP() << run.report.substr(5);
     ASSERT_GT(run.device, 0) << "the device did not become ready: " << run.report;
     ASSERT_GT(run.processes.size(), 1U) << "the device had started nothing: nothing to check";
-    std::vector<std::string> missing;
-    std::remove_copy_if(run.paths.begin(), run.paths.end(), std::back_inserter(missing), exists);
-    ASSERT_EQ(missing, std::vector<std::string>{}) << "named, but not there before the kill";
+    ASSERT_TRUE(run.rundir.empty() || exists(run.rundir))
+        << run.rundir << " announced, but not there before the kill";
 
     kill(GetParam() == Victim::Device ? run.device : run.caller, SIGKILL);
-    report_and_end_what_is_left(run);
+    expect_gone(
+        run.processes, [&run] { return existing(run.paths); }, "its device");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sigkill, EndsWith, testing::Values(Victim::Device, Victim::Caller),
@@ -314,16 +359,144 @@ INSTANTIATE_TEST_SUITE_P(Sigkill, EndsWith, testing::Values(Victim::Device, Vict
                              return std::string(victim_name(info.param));
                          });
 
+// How a script that boots qemu is ended: by kill(1), or by its terminal, which signals the whole
+// process group. A shell given SIGINT alone finishes its foreground command first, as it should:
+// Ctrl-C is the terminal's.
+struct ScriptEnd {
+    const char *name;
+    int sig;
+    bool whole_group;
+};
+
+void PrintTo(const ScriptEnd &end, std::ostream *out)
+{
+    *out << end.name;
+}
+
+void end_script(pid_t script, const ScriptEnd &end)
+{
+    kill(end.whole_group ? -script : script, end.sig);
+}
+
+class ScriptEndsBy : public testing::TestWithParam<ScriptEnd> {};
+
+// The entries of dir, which the script was given as its TMPDIR.
+std::vector<std::string> entries_of(const std::string &dir)
+{
+    std::vector<std::string> found;
+    DIR *listing = opendir(dir.c_str());
+    while (listing != nullptr) {
+        const dirent *entry = readdir(listing);
+        if (entry == nullptr)
+            break;
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        found.push_back(dir + "/");
+        found.back() += name;
+    }
+    if (listing != nullptr)
+        closedir(listing);
+    return found;
+}
+
+void remove_tree(const std::string &dir)
+{
+    nftw(
+        dir.c_str(),
+        [](const char *path, const struct stat *, int, FTW *) {
+            (void)remove(path);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The script, in a process group of its own as a shell's job is, with tmpdir as its TMPDIR and
+// its standard output (the guest's console) dropped.
+pid_t start_script(const std::string &tmpdir)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setpgid(0, 0);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    std::vector<char *> argv;
+    std::transform(script_command.begin(), script_command.end(), std::back_inserter(argv),
+                   [](std::string &arg) { return arg.data(); });
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    std::perror(argv[0]);
+    _exit(127);
+}
+
+// The script's processes once qemu is among them; none if the script ended or ran out of time
+// first, with why in status.
+std::vector<Seen> wait_for_qemu(pid_t script, std::string &status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kQemuWithin;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int wstatus = 0;
+        if (waitpid(script, &wstatus, WNOHANG) == script) {
+            status = "the script ended before qemu started, status " + std::to_string(wstatus);
+            return {};
+        }
+        std::vector<Seen> tree = process_tree(script);
+        if (std::any_of(tree.begin(), tree.end(),
+                        [](const Seen &process) { return process.name == kQemuComm; }))
+            return tree;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    status = "qemu did not start within " + std::to_string(kQemuWithin.count()) + " s";
+    return {};
+}
+
+TEST_P(ScriptEndsBy, NoProcessOrTemporaryFileRemains)
+{
+    if (script_command.empty())
+        GTEST_SKIP() << "no script given";
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpdir =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lifetime-test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpdir.data()), nullptr) << tmpdir << ": " << std::strerror(errno);
+    const pid_t script = start_script(tmpdir);
+    const ChildEnd script_end{script};
+    ASSERT_GT(script, 0) << std::strerror(errno);
+    std::string status;
+    const std::vector<Seen> processes = wait_for_qemu(script, status);
+    if (processes.empty()) {
+        remove_tree(tmpdir);
+        FAIL() << status;
+    }
+
+    end_script(script, GetParam());
+    expect_gone(
+        processes, [&tmpdir] { return entries_of(tmpdir); }, "its script");
+    remove_tree(tmpdir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Script, ScriptEndsBy,
+    testing::Values(ScriptEnd{"sigkill", SIGKILL, false}, ScriptEnd{"sigterm", SIGTERM, false},
+                    ScriptEnd{"ctrl_c", SIGINT, true}, ScriptEnd{"hangup", SIGHUP, true}),
+    [](const testing::TestParamInfo<ScriptEnd> &info) { return std::string(info.param.name); });
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        (void)std::fprintf(stderr, "usage: lifetime_test [gtest options] DEVICE DAEMON\n");
+    if (argc > 2 && std::string(argv[1]) == "--script") {
+        script_command.assign(argv + 2, argv + argc);
+    } else if (argc == 3) {
+        device_path = argv[1];
+        daemon_path = argv[2];
+    } else {
+        (void)std::fprintf(stderr, "usage: lifetime_test [gtest options] DEVICE DAEMON\n"
+                                   "       lifetime_test [gtest options] --script COMMAND...\n");
         return 2;
     }
-    device_path = argv[1];
-    daemon_path = argv[2];
     return RUN_ALL_TESTS();
 }

@@ -16,17 +16,14 @@
 #include "protocol/options.h"
 #include "protocol/path_search.h"
 #include "protocol/typed.h"
+#include "qemu_machine.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <iterator>
 #include <poll.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -42,7 +39,6 @@ namespace modem_device {
 
 namespace {
 
-constexpr const char *kQemu = "qemu-system-aarch64";
 // Boot to the agent's "ready" takes about 3 s here; a loaded 2-core machine gets room.
 constexpr int kBootTimeoutMs = 60000;
 constexpr int kQuitCheckTimeoutMs = 5000;
@@ -77,76 +73,19 @@ bool socket_pair(int &ours, int &qemus)
     return true;
 }
 
-// Set up in the child between fork and exec: qemu gets the descriptors it is given by number,
-// a clean signal mask, and dies with this process (single-threaded, so the parent death signal
-// cannot fire early for a thread's end).
-void prepare_qemu_child(pid_t parent, const std::vector<int> &inherited)
+pid_t spawn_device_qemu(int initrd, int console_fd, int ctl_fd)
 {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int fd : inherited)
-        fcntl(fd, F_SETFD, 0);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-}
-
-pid_t spawn_qemu(int initrd, int console_fd, int ctl_fd)
-{
-    const std::string console = "socket,id=con,fd=" + std::to_string(console_fd);
-    const std::string ctl = "socket,id=ctl,fd=" + std::to_string(ctl_fd);
-    const std::string append = kernel_command_line(d.opts);
-    std::vector<std::string> args = {kQemu,
-                                     "-M",
-                                     "virt",
-                                     "-cpu",
-                                     "cortex-a57",
-                                     "-smp",
-                                     "1",
-                                     "-m",
-                                     "256",
-                                     "-nodefaults",
-                                     "-display",
-                                     "none",
-                                     "-no-reboot",
-                                     "-monitor",
-                                     "none",
-                                     "-kernel",
-                                     MODEM_DEVICE_KERNEL,
-                                     "-initrd",
-                                     "/proc/self/fd/" + std::to_string(initrd),
-                                     "-append",
-                                     append,
-                                     "-chardev",
-                                     console,
-                                     "-serial",
-                                     "chardev:con",
-                                     "-device",
-                                     "virtio-serial-device",
-                                     "-chardev",
-                                     ctl,
-                                     "-device",
-                                     "virtserialport,chardev=ctl,name=modem.ctl"};
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    std::transform(args.begin(), args.end(), std::back_inserter(argv),
-                   [](std::string &arg) { return arg.data(); });
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prepare_qemu_child(parent, {initrd, console_fd, ctl_fd});
-        execvp(kQemu, argv.data());
-        std::fprintf(stderr, "modem-device: exec %s: %s\n", kQemu, std::strerror(errno));
-        _exit(127);
-    }
-    if (pid < 0)
-        std::fprintf(stderr, "modem-device: fork: %s\n", std::strerror(errno));
-    return pid;
+    Machine machine;
+    machine.kernel = MODEM_DEVICE_KERNEL;
+    machine.initrd = initrd;
+    machine.append = kernel_command_line(d.opts);
+    machine.extra = {"-chardev", "socket,id=con,fd=" + std::to_string(console_fd),
+                     "-serial",  "chardev:con",
+                     "-device",  "virtio-serial-device",
+                     "-chardev", "socket,id=ctl,fd=" + std::to_string(ctl_fd),
+                     "-device",  "virtserialport,chardev=ctl,name=modem.ctl"};
+    machine.inherited = {console_fd, ctl_fd};
+    return spawn_qemu("modem-device", machine, QemuStdout::Null);
 }
 
 void send_ctl(const std::string &line)
@@ -296,7 +235,7 @@ bool start_qemu()
     int qemu_console = -1;
     int qemu_ctl = -1;
     if (socket_pair(d.console, qemu_console) && socket_pair(d.ctl, qemu_ctl))
-        d.qemu = spawn_qemu(initrd, qemu_console, qemu_ctl);
+        d.qemu = spawn_device_qemu(initrd, qemu_console, qemu_ctl);
     for (const int fd : {initrd, qemu_console, qemu_ctl})
         if (fd >= 0)
             close(fd);
