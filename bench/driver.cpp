@@ -21,16 +21,19 @@ int main(int argc, char **argv)
     bench::Config cfg;
     if (!bench::parse_config(argc, argv, cfg))
         return bench::usage();
-    const std::vector<bench::Subject> subjects = bench::make_subjects(cfg);
+    std::vector<bench::Subject> subjects;
+    bench::ComparedSubjects compared;
+    if (!bench::make_subjects(cfg, subjects) || !bench::find_compared(subjects, compared))
+        return 2;
     bench::Results results;
     if (!bench::run_benchmark(cfg, subjects, results))
         return cannot_run_here;
     const bench::Table subject_rows = bench::subject_table(subjects, results.runs);
-    const bench::Table figure_rows = bench::figure_table(cfg, subjects, results);
+    const bench::Table figure_rows = bench::figure_table(cfg, subjects, compared, results);
     bench::print_table(subject_rows);
     std::printf("\n");
     bench::print_table(figure_rows);
     bench::print_run_sizes(cfg);
     bench::write_tables(cfg, subject_rows, figure_rows);
-    return bench::soaks_passed(subjects, results) ? 0 : 1;
+    return bench::soaks_passed(compared, results) ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "plan.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -59,13 +62,8 @@ struct PathOption {
     std::string Config::*setting;
 };
 constexpr PathOption path_options[] = {
-    {"--daemon", &Config::daemon},
-    {"--target", &Config::target},
-    {"--trivial", &Config::trivial},
-    {"--floor-system", &Config::floor_system},
-    {"--floor-spawn", &Config::floor_spawn},
-    {"--peer", &Config::peer},
-    {"--csv", &Config::csv},
+    {"--daemon", &Config::daemon}, {"--target", &Config::target}, {"--programs", &Config::programs},
+    {"--peer", &Config::peer},     {"--csv", &Config::csv},
 };
 
 // One option into cfg; false if there is no such option.
@@ -105,6 +103,56 @@ bool parse_option(const char *arg, Config &cfg)
     return false;
 }
 
+// What a subject of each kind is run for: the daemon fully, the emulated build and the shells
+// fewer times, as they are slower; what a kind does not take, none.
+struct Sizes {
+    size_t reports;
+    size_t strace_reports;
+    size_t restarts;
+};
+
+Sizes sizes_of(const Config &cfg, Kind kind)
+{
+    Sizes sizes{};
+    switch (kind) {
+    case Kind::daemon:
+        sizes = {cfg.reports, cfg.strace_reports, cfg.restarts};
+        break;
+    case Kind::emulated:
+        sizes = {cfg.emulated_reports, 0, cfg.peer_restarts};
+        break;
+    case Kind::trivial:
+    case Kind::floor:
+        sizes = {cfg.reports, 0, cfg.restarts};
+        break;
+    case Kind::peer:
+    case Kind::reference:
+        sizes = {cfg.peer_reports, cfg.peer_strace_reports, cfg.peer_restarts};
+        break;
+    }
+    return {takes_reports(kind) ? sizes.reports : 0, sizes.strace_reports,
+            takes_restarts(kind) ? sizes.restarts : 0};
+}
+
+// The subjects --no-busybox leaves out are those BusyBox runs.
+constexpr char busybox_path[] = "/bin/busybox";
+
+// One word of a subject's command as this bench runs it: the bench's own files where the
+// settings place them.
+std::string host_word(const Config &cfg, const char *word)
+{
+    if (word[0] != own_file_mark)
+        return word;
+    const std::string name = word + 1;
+    if (name == "daemon")
+        return cfg.daemon;
+    if (name == "target")
+        return cfg.target;
+    if (name == "peer.sh")
+        return cfg.peer;
+    return cfg.programs + "/" + name;
+}
+
 } // namespace
 
 int usage()
@@ -114,8 +162,8 @@ int usage()
         "usage: modem-bench [--quick] [--runs=N] [--reports=N] [--peer-reports=N]\n"
         "  [--emulated-reports=N] [--strace-reports=N] [--peer-strace-reports=N]\n"
         "  [--restarts=N] [--peer-restarts=N] [--idle=S] [--fault-cycles=N] [--zeros-per-cycle=N]\n"
-        "  [--no-busybox] [--daemon=PATH] [--target=PATH] [--trivial=PATH]\n"
-        "  [--floor-system=PATH] [--floor-spawn=PATH] [--peer=PATH] [--csv=PATH]\n");
+        "  [--no-busybox] [--daemon=PATH] [--target=PATH] [--programs=DIR] [--peer=PATH]\n"
+        "  [--csv=PATH]\n");
     return 2;
 }
 
@@ -125,42 +173,38 @@ bool parse_config(int argc, char **argv, Config &cfg)
         if (!parse_option(argv[i], cfg))
             return false;
     char resolved[PATH_MAX];
-    for (std::string *path :
-         {&cfg.daemon, &cfg.peer, &cfg.target, &cfg.trivial, &cfg.floor_system, &cfg.floor_spawn})
+    for (std::string *path : {&cfg.daemon, &cfg.peer, &cfg.target, &cfg.programs})
         if (realpath(path->c_str(), resolved) != nullptr)
             *path = resolved;
     return true;
 }
 
-std::vector<Subject> make_subjects(const Config &cfg)
+bool make_subjects(const Config &cfg, std::vector<Subject> &subjects)
 {
-    std::vector<Subject> subjects = {
-        {"daemon", {cfg.daemon}, Kind::daemon, cfg.reports, cfg.strace_reports, cfg.restarts},
-        {"daemon, aarch64 under qemu",
-         {cfg.emulator, cfg.target},
-         Kind::emulated,
-         cfg.emulated_reports,
-         0,
-         cfg.peer_restarts},
-        {"trivial reader", {cfg.trivial}, Kind::trivial, cfg.reports, 0, 0},
-        {"floor: system()", {cfg.floor_system}, Kind::floor, 0, 0, cfg.restarts},
-        {"floor: spawned", {cfg.floor_spawn}, Kind::floor, 0, 0, cfg.restarts},
-    };
-    auto peer = [&](const std::string &name, std::vector<std::string> shell, const char *reader,
-                    Kind kind) {
-        shell.push_back(cfg.peer);
-        shell.emplace_back(reader);
-        subjects.push_back({name, std::move(shell), kind, cfg.peer_reports, cfg.peer_strace_reports,
-                            cfg.peer_restarts});
-    };
-    peer("peer: dash, dd", {"/usr/bin/dash"}, "dd", Kind::peer);
-    if (cfg.busybox) {
-        peer("peer: busybox sh, dd", {"/bin/busybox", "sh"}, "dd", Kind::peer);
-        peer("peer: busybox sh, busybox dd", {"/bin/busybox", "sh"}, "busybox-dd", Kind::peer);
-        peer("peer: busybox sh, read -n 10", {"/bin/busybox", "sh"}, "read-n", Kind::peer);
+    for (const SubjectRow &row : subject_rows) {
+        std::vector<std::string> command;
+        bool busybox = false;
+        std::string missing; // the first file it needs that is not there
+        for (const char *word : row.host.words) {
+            if (word == nullptr)
+                break;
+            busybox = busybox || std::strcmp(word, busybox_path) == 0;
+            command.push_back(host_word(cfg, word));
+            const bool file = word[0] == own_file_mark || word[0] == '/';
+            if (file && missing.empty() && access(command.back().c_str(), R_OK) != 0)
+                missing = command.back() + ": " + std::strerror(errno);
+        }
+        if (command.empty() || (busybox && !cfg.busybox))
+            continue;
+        if (!missing.empty()) {
+            std::fprintf(stderr, "modem-bench: %s: %s\n", row.name, missing.c_str());
+            return false;
+        }
+        const Sizes sizes = sizes_of(cfg, row.kind);
+        subjects.push_back({row.name, std::move(command), row.kind, sizes.reports,
+                            sizes.strace_reports, sizes.restarts});
     }
-    peer("reference: bash, read -N 10", {"/usr/bin/bash"}, "read-N", Kind::reference);
-    return subjects;
+    return true;
 }
 
 SoakPlan faults_soak_plan(const Config &cfg)

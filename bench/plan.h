@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "soak.h"
 #include "stats.h"
+#include "subject_table.h"
 
 namespace bench {
 
@@ -29,20 +30,11 @@ struct Config {
     bool busybox = true;
     std::string daemon = "build/musl-native/modem-watchdog";
     std::string target = "build/target/modem-watchdog";
-    std::string emulator = "qemu-aarch64-static";
-    std::string floor_system = "build/bench/floor-system";
-    std::string floor_spawn = "build/bench/floor-spawn";
-    std::string trivial = "build/bench/trivial-reader";
+    std::string programs = "build/host/bench/programs"; // the trivial reader and the floors
     std::string peer = "bench/peer.sh";
     std::string csv = "build/bench/results.csv";
     std::string strip = "aarch64-linux-gnu-strip";
 };
-
-// daemon: the native build, whose books are kept strictly; emulated: the shipped aarch64 build
-// under qemu; trivial: the daemon's calls per report with fixed text, and no recovery; floor: a
-// program that does only the recovery, and writes no traces to count reports by; peer: a shell
-// watchdog on the device's shells; reference: a shell the device lacks.
-enum class Kind { daemon, emulated, trivial, floor, peer, reference };
 
 struct Subject {
     std::string name;
@@ -78,8 +70,9 @@ using Get = std::function<double(const RunFigures &)>;
 bool parse_config(int argc, char **argv, Config &cfg);
 // Prints the options and returns the status of a wrong command line.
 int usage();
-// Every watchdog and floor, in the order each run takes them.
-std::vector<Subject> make_subjects(const Config &cfg);
+// Every watchdog and floor this bench measures, in the order each run takes them; false after a
+// tagged line naming a file one of them needs that is not there.
+bool make_subjects(const Config &cfg, std::vector<Subject> &subjects);
 
 // The daemon's soaks after the runs: faults mixed in among "0" reports, and no killall at all.
 SoakPlan faults_soak_plan(const Config &cfg);

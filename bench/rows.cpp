@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "stats.h"
+#include "targets.h"
 
 namespace bench {
 
@@ -17,11 +18,7 @@ namespace {
 
 std::string fmt(double v, int digits = 2)
 {
-    if (std::isnan(v))
-        return "n/a";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
+    return fixed(v, digits);
 }
 
 // A /proc figure that was not taken (-1) counts as no figure, not as a value.
@@ -35,21 +32,6 @@ std::string fmt(long v)
     return v < 0 ? "n/a" : std::to_string(v);
 }
 
-std::string yes(bool met)
-{
-    return met ? "yes" : "NO";
-}
-
-// One figure of a against b, run by run (the runs take turns, so run i of each shares the
-// machine's load): a / b, or a - b.
-std::vector<double> paired(const Runs &a, const Runs &b, const Get &get, bool ratio)
-{
-    std::vector<double> values;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        values.push_back(ratio ? get(a[i]) / get(b[i]) : get(a[i]) - get(b[i]));
-    return values;
-}
-
 std::vector<double> each_run(const Runs &runs, const Get &get)
 {
     std::vector<double> values;
@@ -57,40 +39,16 @@ std::vector<double> each_run(const Runs &runs, const Get &get)
     return values;
 }
 
+// One figure of a against b, run by run: a / b, or a - b.
+std::vector<double> paired(const Runs &a, const Runs &b, const Get &get, bool is_ratio)
+{
+    return combine(each_run(a, get), each_run(b, get), is_ratio ? ratio : difference);
+}
+
 // Median over runs of one figure.
 double over_runs(const Runs &runs, const Get &get)
 {
     return median(each_run(runs, get));
-}
-
-std::string signed_fmt(double v, int digits)
-{
-    return (v >= 0 ? "+" : "") + fmt(v, digits);
-}
-
-// "min / median / max" of per-run values.
-std::string spread(const std::vector<double> &values, int digits, bool sign = false)
-{
-    const std::vector<double> v = known_values(values);
-    if (v.empty())
-        return "n/a";
-    auto f = [&](double x) { return sign ? signed_fmt(x, digits) : fmt(x, digits); };
-    return f(v.front()) + " / " + f(median(v)) + " / " + f(v.back());
-}
-
-// Met when the median run meets it; the runs that miss are counted either way.
-std::string met_over_runs(const std::vector<double> &values, const std::function<bool(double)> &ok)
-{
-    const std::vector<double> v = known_values(values);
-    if (v.empty())
-        return "n/a";
-    size_t good = 0;
-    for (double x : v)
-        good += ok(x) ? 1 : 0;
-    const std::string verdict = yes(ok(median(v)));
-    return good == v.size() ? verdict
-                            : verdict + " (" + std::to_string(good) + " of " +
-                                  std::to_string(v.size()) + " runs)";
 }
 
 double cpu_of(const RunFigures &r)
@@ -126,26 +84,7 @@ const std::vector<Reaction> &reactions()
     return all;
 }
 
-constexpr double overhead_target_ms = 0.3;
-// The most the stripped aarch64 binary may weigh.
-constexpr long size_target_kib = 48;
-// How much less CPU per report than a shell watchdog on the device's shells.
-constexpr double cpu_target_ratio = 5;
-// The most CPU per report the daemon may take over the bare calls: its parse and two formatted
-// lines are small beside eight FUSE round trips.
-constexpr double cpu_limit_ratio = 1.25;
-
-// The runs of the nth subject of a kind.
-const Runs &runs_of(const std::vector<Subject> &subjects, const std::vector<Runs> &runs, Kind kind,
-                    size_t nth = 0)
-{
-    for (size_t i = 0; i < subjects.size(); ++i)
-        if (subjects[i].kind == kind && nth-- == 0)
-            return runs[i];
-    return runs[0];
-}
-
-// The runs the figures compare, found once.
+// The runs the figures compare.
 struct Compared {
     const Config &cfg;
     const std::vector<Subject> &subjects;
@@ -198,14 +137,14 @@ void cpu_rows(const Compared &c, Table &table)
         row("CPU per \"0\" report, " + peer.name + " / daemon", daemon_cpu,
             fmt(over_runs(c.figures[i], cpu_of)) + " us", spread(ratios, 1),
             target ? ">= " + fmt(cpu_target_ratio, 0) + "x" : "reference",
-            target ? met_over_runs(ratios, [](double x) { return x >= cpu_target_ratio; }) : "");
+            target ? met_text(ratios, [](double x) { return x >= cpu_target_ratio; }) : "");
     }
     // The same calls with fixed text: the least any watcher pays here per report.
     const std::vector<double> over_limit = paired(d, trivial, cpu_of, true);
     row("CPU per \"0\" report, daemon / trivial reader (the same calls, fixed text)", daemon_cpu,
         "trivial reader " + fmt(over_runs(trivial, cpu_of)) + " us", spread(over_limit, 2),
         "<= " + fmt(cpu_limit_ratio, 2),
-        met_over_runs(over_limit, [](double x) { return x <= cpu_limit_ratio; }));
+        met_text(over_limit, [](double x) { return x <= cpu_limit_ratio; }));
     row("CPU per \"0\" report, aarch64 under qemu / native", daemon_cpu,
         "qemu " + fmt(over_runs(emulated, cpu_of)) + " us",
         spread(paired(emulated, d, cpu_of, true), 1), "", "");
@@ -217,10 +156,13 @@ void syscall_rows(const Compared &c, Table &table)
     const Runs &d = c.daemon;
     const auto row = row_adder(table);
     const std::vector<double> calls = each_run(d, calls_of);
-    row("system calls per \"0\" report", "daemon " + fmt(over_runs(d, calls_of)), "floor 8",
-        spread(calls, 2), "8", met_over_runs(calls, [](double x) { return std::lround(x) <= 8; }));
-    const std::map<std::string, double> floor = {{"lseek", 1}, {"read", 1},   {"write", 4},
-                                                 {"open", 1},  {"openat", 1}, {"close", 1}};
+    row("system calls per \"0\" report", "daemon " + fmt(over_runs(d, calls_of)),
+        "floor " + fmt(calls_per_report, 0), spread(calls, 2), fmt(calls_per_report, 0),
+        met_text(calls,
+                 [](double x) { return static_cast<double>(std::lround(x)) <= calls_per_report; }));
+    std::map<std::string, double> floor;
+    for (const CallFloor &call : call_floors)
+        floor[call.call] = call.per_report;
     std::set<std::string> names;
     for (const RunFigures &r : d)
         for (const auto &[name, n] : r.per_call)
@@ -238,7 +180,7 @@ void syscall_rows(const Compared &c, Table &table)
         const std::vector<double> counts = each_run(d, get);
         row("  " + name + " per report", "daemon " + fmt(over_runs(d, get)),
             "floor " + fmt(base, 0), spread(counts, 2), fmt(base, 0),
-            met_over_runs(counts, [base](double x) { return x <= base + 0.005; }));
+            met_text(counts, [base](double x) { return x <= base + 0.005; }));
     }
 }
 
@@ -259,7 +201,7 @@ void reaction_rows(const Compared &c, Table &table)
                     ", daemon - floor system() (ms)",
                 "daemon " + fmt(over_runs(d, get)), "floor " + fmt(over_runs(floor_system, get)),
                 spread(over, 2, true), "<= +" + fmt(overhead_target_ms, 1),
-                met_over_runs(over, [](double x) { return x <= overhead_target_ms; }));
+                met_text(over, [](double x) { return x <= overhead_target_ms; }));
         }
     }
     // What the command interpreter of system() costs, daemon or not.
@@ -299,17 +241,19 @@ void footprint_rows(const Compared &c, Table &table)
          {std::make_pair("peak resident VmHWM, idle (KiB)", hwm_idle),
           std::make_pair("peak resident VmHWM, after the soak (KiB)", hwm_end)}) {
         const std::vector<double> kib = each_run(d, get);
-        row(figure, "daemon " + fmt(over_runs(d, get), 0), "", spread(kib, 0), "<= 128",
-            met_over_runs(kib, [](double x) { return x <= 128; }));
+        row(figure, "daemon " + fmt(over_runs(d, get), 0), "", spread(kib, 0),
+            "<= " + fmt(hwm_target_kib, 0),
+            met_text(kib, [](double x) { return x <= hwm_target_kib; }));
     }
     row("threads idle / after the soak",
         "daemon " + fmt(d[0].threads_idle) + " / " + fmt(d[0].threads_end), "", "",
-        "2 (main, watcher)", yes(d[0].threads_idle == 2 && d[0].threads_end == 2));
+        std::to_string(thread_target) + " (main, watcher)",
+        yes(d[0].threads_idle == thread_target && d[0].threads_end == thread_target));
     if (c.cfg.idle_s > 0) {
-        const long allowed = (c.cfg.idle_s + 9) / 10;
+        const long allowed = (c.cfg.idle_s + idle_sleep_s - 1) / idle_sleep_s;
         row("wake-ups while idle over " + std::to_string(c.cfg.idle_s) + " s",
             "daemon " + fmt(d[0].wakeups), "", "",
-            "<= " + std::to_string(allowed) + " (10 s sleep)",
+            "<= " + std::to_string(allowed) + " (" + std::to_string(idle_sleep_s) + " s sleep)",
             yes(d[0].wakeups >= 0 && d[0].wakeups <= allowed));
     }
 }
@@ -358,6 +302,25 @@ void soak_rows(const Compared &c, Table &table)
 
 } // namespace
 
+bool find_compared(const std::vector<Subject> &subjects, ComparedSubjects &found)
+{
+    for (const auto &[name, index] :
+         {std::pair{daemon_subject, &found.daemon}, std::pair{emulated_subject, &found.emulated},
+          std::pair{trivial_subject, &found.trivial},
+          std::pair{floor_system_subject, &found.floor_system},
+          std::pair{floor_spawn_subject, &found.floor_spawn}}) {
+        const auto it = std::find_if(subjects.begin(), subjects.end(),
+                                     [name = name](const Subject &s) { return s.name == name; });
+        if (it == subjects.end()) {
+            std::fprintf(stderr, "modem-bench: no subject \"%s\", which the figures compare with\n",
+                         name);
+            return false;
+        }
+        *index = static_cast<size_t>(it - subjects.begin());
+    }
+    return true;
+}
+
 Table subject_table(const std::vector<Subject> &subjects, const std::vector<Runs> &runs)
 {
     Table table{{"subject", "CPU per \"0\" report (us)", "system calls per report",
@@ -383,18 +346,19 @@ Table subject_table(const std::vector<Subject> &subjects, const std::vector<Runs
     return table;
 }
 
-Table figure_table(const Config &cfg, const std::vector<Subject> &subjects, const Results &results)
+Table figure_table(const Config &cfg, const std::vector<Subject> &subjects,
+                   const ComparedSubjects &found, const Results &results)
 {
     const std::vector<Runs> &runs = results.runs;
     const Compared compared{cfg,
                             subjects,
                             runs,
                             results,
-                            runs_of(subjects, runs, Kind::daemon),
-                            runs_of(subjects, runs, Kind::emulated),
-                            runs_of(subjects, runs, Kind::trivial),
-                            runs_of(subjects, runs, Kind::floor, 0),
-                            runs_of(subjects, runs, Kind::floor, 1)};
+                            runs.at(found.daemon),
+                            runs.at(found.emulated),
+                            runs.at(found.trivial),
+                            runs.at(found.floor_system),
+                            runs.at(found.floor_spawn)};
     Table table{{"figure", "value", "against", "per run: min / median / max", "target", "met"}, {}};
     cpu_rows(compared, table);
     syscall_rows(compared, table);
@@ -405,9 +369,9 @@ Table figure_table(const Config &cfg, const std::vector<Subject> &subjects, cons
     return table;
 }
 
-bool soaks_passed(const std::vector<Subject> &subjects, const Results &results)
+bool soaks_passed(const ComparedSubjects &found, const Results &results)
 {
-    return clean_soak_failures(runs_of(subjects, results.runs, Kind::daemon)).empty() &&
+    return clean_soak_failures(results.runs.at(found.daemon)).empty() &&
            results.faults_soak.failures.empty() && results.without_killall_soak.failures.empty();
 }
 

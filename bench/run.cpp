@@ -16,6 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "books.h"
+#include "proc.h"
+#include "session.h"
 #include "stats.h"
 
 namespace bench {
@@ -124,7 +127,7 @@ void begin_subject(const Config &cfg, const Subject &subject, bool idle, Live &l
     const pid_t pid = live.pid = session.daemon_pid();
     bench::Expect &e = live.e;
     // Both paths once before the start figures: the first restart touches stack pages.
-    const size_t warm_up = subject.kind == Kind::floor ? 0 : 100;
+    const size_t warm_up = takes_reports(subject.kind) ? 100 : 0;
     if ((warm_up > 0 && !session.zeros(warm_up)) ||
         (subject.restarts > 0 && !session.restart(true))) {
         f.why = "warm-up stalled";

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "harness.h"
 #include "plan.h"
+#include "soak.h"
 
 namespace bench {
 

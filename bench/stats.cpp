@@ -3,22 +3,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace bench {
 
-double median(std::vector<double> values)
+double median(Values values)
 {
-    values.erase(
-        std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-        values.end());
+    values = known_values(std::move(values));
     if (values.empty())
         return nan;
-    std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double percentile(std::vector<double> values, double p)
+double percentile(Values values, double p)
 {
     if (values.empty())
         return nan;
@@ -27,13 +25,71 @@ double percentile(std::vector<double> values, double p)
     return values[std::max<size_t>(rank, 1) - 1];
 }
 
-std::vector<double> known_values(std::vector<double> values)
+Values known_values(Values values)
 {
     values.erase(
         std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
         values.end());
     std::sort(values.begin(), values.end());
     return values;
+}
+
+Values combine(const Values &a, const Values &b, const std::function<double(double, double)> &op)
+{
+    Values out;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        out.push_back(op(a[i], b[i]));
+    return out;
+}
+
+double ratio(double a, double b)
+{
+    return a / b;
+}
+
+double difference(double a, double b)
+{
+    return a - b;
+}
+
+std::string fixed(double value, int digits)
+{
+    if (std::isnan(value))
+        return "n/a";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+std::string signed_fixed(double value, int digits)
+{
+    return (value >= 0 ? "+" : "") + fixed(value, digits);
+}
+
+std::string spread(const Values &values, int digits, bool sign)
+{
+    const Values v = known_values(values);
+    if (v.empty())
+        return "n/a";
+    auto f = [&](double x) { return sign ? signed_fixed(x, digits) : fixed(x, digits); };
+    return f(v.front()) + " / " + f(median(v)) + " / " + f(v.back());
+}
+
+std::string yes(bool met)
+{
+    return met ? "yes" : "NO";
+}
+
+std::string met_text(const Values &values, const std::function<bool(double)> &ok)
+{
+    const Values v = known_values(values);
+    if (v.empty())
+        return "n/a";
+    const size_t good = static_cast<size_t>(std::count_if(v.begin(), v.end(), ok));
+    const std::string verdict = yes(ok(median(v)));
+    return good == v.size() ? verdict
+                            : verdict + " (" + std::to_string(good) + " of " +
+                                  std::to_string(v.size()) + " runs)";
 }
 
 } // namespace bench

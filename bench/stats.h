@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The statistics of the figures: figures not taken (NaN) count as no value.
+// The statistics both benches take of their figures, and how they write them: figures not taken
+// (NaN) count as no value.
 #pragma once
 
+#include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -10,10 +13,28 @@ namespace bench {
 // A figure that was not taken.
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-double median(std::vector<double> values);
-// The value at rank ceil(p * n) of the sorted values.
-double percentile(std::vector<double> values, double p);
+using Values = std::vector<double>;
+
+double median(Values values);
+// The value at rank ceil(p * n) of the sorted values (nearest rank).
+double percentile(Values values, double p);
 // The values taken, sorted.
-std::vector<double> known_values(std::vector<double> values);
+Values known_values(Values values);
+
+// a and b taken run by run (the runs take turns, so run i of each shares the machine's load).
+Values combine(const Values &a, const Values &b, const std::function<double(double, double)> &op);
+double ratio(double a, double b);
+double difference(double a, double b);
+
+// The figure with this many decimals, "n/a" when not taken.
+std::string fixed(double value, int digits);
+// The same with its sign, "+" included.
+std::string signed_fixed(double value, int digits);
+// "min / median / max" of per-run values.
+std::string spread(const Values &values, int digits, bool sign = false);
+// "yes" or "NO": met when the median run meets it, the runs that miss counted either way; "n/a"
+// without values.
+std::string met_text(const Values &values, const std::function<bool(double)> &ok);
+std::string yes(bool met);
 
 } // namespace bench

@@ -4,18 +4,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -38,9 +43,14 @@ namespace out = daemon_output;
 
 // The main thread wakes once in this long while idle.
 constexpr auto idle_period = 10s;
-// How long the main thread may take to reach its idle sleep, and to end on SIGTERM.
+// How long the daemon may take to write its start lines, emulated on a loaded machine.
+constexpr auto started_within = 5s;
+// How long the threads may take to reach their sleeps or to stop, and the daemon to end on SIGTERM.
 constexpr auto sleep_reached_within = 2s;
 constexpr auto sigterm_exit_within = 500ms;
+// A write's wait on a full socket outlasts every step of a test: one that times out loses its
+// line, retried or not.
+constexpr timeval send_timeout{30, 0};
 
 // The daemon's command line (an emulator and a binary, or a binary), from our own arguments.
 std::vector<std::string> daemon_command;
@@ -57,12 +67,20 @@ void PrintTo(const daemon_run &run, std::ostream *out)
     *out << run.name;
 }
 
+// The daemon's standard error: the test reads the first end, the daemon writes to the second.
+using stderr_channel = std::array<int, 2>;
+
+stderr_channel stderr_pipe()
+{
+    stderr_channel fds{-1, -1};
+    EXPECT_EQ(pipe2(fds.data(), O_CLOEXEC), 0);
+    return fds;
+}
+
 class Daemon {
   public:
-    explicit Daemon(const daemon_run &run)
+    explicit Daemon(const daemon_run &run, stderr_channel fds = stderr_pipe())
     {
-        int fds[2];
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
         std::vector<std::string> argv = daemon_command;
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         std::vector<char *> argv_ptrs;
@@ -156,18 +174,55 @@ class Daemon {
     std::string output_;
 };
 
-// The relative sleep that the process's main thread is blocked in, as the kernel shows its
-// current system call and the timespec it asked for; nullopt when it is not in such a sleep.
-// Under an emulator this is the host call the emulator made for the guest, with a host timespec.
-std::optional<timespec> main_thread_sleep(pid_t pid, std::string &seen)
+std::string first_line(const std::string &path)
 {
-    const std::string process = "/proc/" + std::to_string(pid);
-    std::getline(std::ifstream(process + "/task/" + std::to_string(pid) + "/syscall"), seen);
+    std::string line;
+    std::getline(std::ifstream(path), line);
+    return line;
+}
+
+std::string task_file(pid_t pid, pid_t tid, const char *name)
+{
+    return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/" + name;
+}
+
+// The process's threads other than its main one.
+std::vector<pid_t> other_threads(pid_t pid)
+{
+    std::vector<pid_t> tids;
+    std::error_code error;
+    for (const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        if (const pid_t tid = std::stoi(entry.path().filename()); tid != pid)
+            tids.push_back(tid);
+    return tids;
+}
+
+// The thread's state letter, as in ps: S asleep, T stopped, R running, Z ending.
+char thread_state(pid_t pid, pid_t tid)
+{
+    const std::string stat = first_line(task_file(pid, tid, "stat"));
+    const size_t name_end = stat.rfind(") ");
+    return name_end == std::string::npos ? '?' : stat[name_end + 2];
+}
+
+// The system call the thread is blocked in and its first arguments; `seen` gets the kernel's line.
+bool blocked_call(pid_t pid, pid_t tid, long &number, unsigned long (&args)[3], std::string &seen)
+{
+    seen = first_line(task_file(pid, tid, "syscall"));
     std::istringstream fields(seen);
+    fields >> number >> std::hex >> args[0] >> args[1] >> args[2];
+    return static_cast<bool>(fields);
+}
+
+// The relative sleep that the thread is blocked in, as the kernel shows its current system call
+// and the timespec it asked for; nullopt when it is not in such a sleep.
+// Under an emulator this is the host call the emulator made for the guest, with a host timespec.
+std::optional<timespec> thread_sleep(pid_t pid, pid_t tid, std::string &seen)
+{
     long number = -1;
     unsigned long args[3] = {};
-    fields >> number >> std::hex >> args[0] >> args[1] >> args[2];
-    if (!fields)
+    if (!blocked_call(pid, tid, number, args, seen))
         return std::nullopt;
     unsigned long request = 0;
     if (number == SYS_clock_nanosleep && args[1] == 0)
@@ -180,7 +235,7 @@ std::optional<timespec> main_thread_sleep(pid_t pid, std::string &seen)
         return std::nullopt;
 
     timespec asked{};
-    const int mem = open((process + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (mem < 0) {
         seen += std::string(" (cannot open its memory: ") + strerror(errno) + ")";
         return std::nullopt;
@@ -194,28 +249,73 @@ std::optional<timespec> main_thread_sleep(pid_t pid, std::string &seen)
     return asked;
 }
 
+bool idle_sleep(const std::optional<timespec> &asleep)
+{
+    return asleep && asleep->tv_sec == std::chrono::seconds(idle_period).count() &&
+           asleep->tv_nsec == 0;
+}
+
+// Whether the condition held before the time ran out, checked every few milliseconds.
+bool holds_within(std::chrono::milliseconds limit, const std::function<bool()> &condition)
+{
+    for (const auto given_up = clock_type::now() + limit; !condition();) {
+        if (clock_type::now() >= given_up)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool all_threads_in_state(pid_t pid, char state)
+{
+    std::vector<pid_t> tids = other_threads(pid);
+    tids.push_back(pid);
+    return std::all_of(tids.begin(), tids.end(),
+                       [&](pid_t tid) { return thread_state(pid, tid) == state; });
+}
+
+// The daemon's threads that are blocked writing to standard error, asleep until the write can go
+// on.
+size_t threads_writing_stderr(pid_t pid)
+{
+    std::vector<pid_t> tids = other_threads(pid);
+    tids.push_back(pid);
+    return std::count_if(tids.begin(), tids.end(), [&](pid_t tid) {
+        long number = -1;
+        unsigned long args[3] = {};
+        std::string seen;
+        return thread_state(pid, tid) == 'S' && blocked_call(pid, tid, number, args, seen) &&
+               number == SYS_write && args[0] == STDERR_FILENO;
+    });
+}
+
 bool matches(const std::string &line, const std::string &pattern)
 {
     return std::regex_match(line, std::regex(pattern));
 }
 
-class WithoutAttribute : public testing::TestWithParam<daemon_run> {
-  protected:
-    void SetUp() override
-    {
-        struct stat st;
-        if (stat(out::state_attribute, &st) == 0)
-            GTEST_SKIP() << "this machine has " << out::state_attribute;
-    }
-};
+// The thread sanitizer's runtime starts a thread of its own once a program starts its first.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool sanitizer_adds_a_thread = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool sanitizer_adds_a_thread = true;
+#else
+constexpr bool sanitizer_adds_a_thread = false;
+#endif
+#else
+constexpr bool sanitizer_adds_a_thread = false;
+#endif
 
-TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
+bool emulated()
 {
-    Daemon daemon(GetParam());
-    ASSERT_GT(daemon.pid(), 0) << "cannot start " << daemon_command[0];
-    std::vector<std::string> lines = daemon.lines(2, 5s);
+    return daemon_command.size() > 1;
+}
+
+// Both start lines, in either order: nothing orders the two threads' first writes.
+void expect_start_lines(std::vector<std::string> lines)
+{
     ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
-    // The two threads' lines come in either order.
     std::sort(lines.begin(), lines.end());
     EXPECT_TRUE(
         matches(lines[0], out::exact_trace(out::watcher, out::open_failed +
@@ -225,19 +325,58 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
     EXPECT_TRUE(
         matches(lines[1], out::exact_trace(out::starter, std::string(out::thread_started) + "\n")))
         << lines[1];
+}
+
+// These tests run the daemon where its attribute is absent.
+#define SKIP_WHERE_THE_ATTRIBUTE_IS()                                                              \
+    if (struct stat st; stat(out::state_attribute, &st) == 0)                                      \
+    GTEST_SKIP() << "this machine has " << out::state_attribute
+
+class WithoutAttribute : public testing::TestWithParam<daemon_run> {
+  protected:
+    void SetUp() override
+    {
+        SKIP_WHERE_THE_ATTRIBUTE_IS();
+    }
+};
+
+TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
+{
+    Daemon daemon(GetParam());
+    ASSERT_GT(daemon.pid(), 0) << "cannot start " << daemon_command[0];
+    expect_start_lines(daemon.lines(2, started_within));
+    if (HasFatalFailure())
+        return;
 
     EXPECT_EQ(daemon.lines(3, 300ms).size(), 2U) << "more output while idle";
     EXPECT_TRUE(daemon.alive()) << "the daemon exited on its own";
 
     // The main thread's idle loop: one sleep of the whole period, not a shorter one, not pause().
     std::string seen;
-    std::optional<timespec> asleep = main_thread_sleep(daemon.pid(), seen);
-    for (const auto given_up = clock_type::now() + sleep_reached_within;
-         !asleep && clock_type::now() < given_up; asleep = main_thread_sleep(daemon.pid(), seen))
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(asleep) << "the main thread is in no sleep; its system call: " << seen;
+    std::optional<timespec> asleep;
+    ASSERT_TRUE(holds_within(
+        sleep_reached_within,
+        [&] { return (asleep = thread_sleep(daemon.pid(), daemon.pid(), seen)).has_value(); }))
+        << "the main thread is in no sleep; its system call: " << seen;
     EXPECT_EQ(asleep->tv_sec, std::chrono::seconds(idle_period).count());
     EXPECT_EQ(asleep->tv_nsec, 0);
+
+    // The watcher ended after its trace: natively the main thread is left alone.
+    // An emulator's or TSan's own threads may stay: once all are asleep, none but main may idle.
+    std::vector<pid_t> others;
+    const bool settled = holds_within(sleep_reached_within, [&] {
+        others = other_threads(daemon.pid());
+        return std::all_of(others.begin(), others.end(),
+                           [&](pid_t tid) { return thread_state(daemon.pid(), tid) == 'S'; });
+    });
+    if (!emulated() && !sanitizer_adds_a_thread) {
+        EXPECT_TRUE(others.empty())
+            << "threads beside the main one: " << testing::PrintToString(others);
+    }
+    ASSERT_TRUE(settled) << "threads not asleep: " << testing::PrintToString(others);
+    for (const pid_t tid : others)
+        EXPECT_FALSE(idle_sleep(thread_sleep(daemon.pid(), tid, seen)))
+            << "thread " << tid << " idles beside the main one: " << seen;
 
     const auto sent = clock_type::now();
     ASSERT_EQ(kill(daemon.pid(), SIGTERM), 0);
@@ -258,6 +397,44 @@ INSTANTIATE_TEST_SUITE_P(
                                {"PATH=/nonexistent", "LANG=xx_XX.UTF-8", "MALLOC_CHECK_=3"},
                                false}),
     [](const testing::TestParamInfo<daemon_run> &info) { return std::string(info.param.name); });
+
+// Standard error a stream socket with a send timeout, full when the daemon starts: a stop and
+// continue then fails each thread's waiting write with EINTR, although the daemon has no signal
+// handler, and the line must be written again, not lost.
+TEST(StoppedWhileWriting, EveryStartLineArrivesWhole)
+{
+    SKIP_WHERE_THE_ATTRIBUTE_IS();
+    stderr_channel ends{-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+    // The kernel raises this to its smallest buffer, which a few sends fill.
+    const int small_buffer = 1;
+    ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &small_buffer, sizeof small_buffer), 0);
+    ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout), 0);
+    // Newlines only, so that the filler reads back as empty lines before the daemon's.
+    const std::string filler(512, '\n');
+    size_t filled = 0;
+    for (ssize_t sent; (sent = send(ends[1], filler.data(), filler.size(), MSG_DONTWAIT)) > 0;)
+        filled += static_cast<size_t>(sent);
+    ASSERT_EQ(errno, EAGAIN) << strerror(errno);
+
+    Daemon daemon(daemon_run{"Plain", {}, {}, false}, ends);
+    ASSERT_GT(daemon.pid(), 0) << "cannot start " << daemon_command[0];
+    ASSERT_TRUE(holds_within(started_within, [&] {
+        return threads_writing_stderr(daemon.pid()) == 2;
+    })) << "not both threads wait to write their start lines";
+    ASSERT_EQ(kill(daemon.pid(), SIGSTOP), 0);
+    // A thread stops only on its way out of the system call, so each write has failed by then.
+    ASSERT_TRUE(holds_within(sleep_reached_within, [&] {
+        return all_threads_in_state(daemon.pid(), 'T');
+    })) << "the daemon did not stop";
+    ASSERT_EQ(kill(daemon.pid(), SIGCONT), 0);
+
+    std::vector<std::string> lines = daemon.lines(filled + 2, started_within);
+    ASSERT_GE(lines.size(), filled) << "the filler did not come back";
+    EXPECT_EQ(std::count(lines.begin(), lines.begin() + static_cast<long>(filled), "\n"),
+              static_cast<long>(filled));
+    expect_start_lines({lines.begin() + static_cast<long>(filled), lines.end()});
+}
 
 } // namespace
 

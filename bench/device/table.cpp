@@ -14,9 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "stats.h"
+#include "subject_table.h"
+#include "targets.h"
+
 namespace {
 
-using Values = std::vector<double>;
+using bench::fixed;
+using bench::median;
+using bench::signed_fixed;
+using bench::Values;
 // figure -> run -> values, per subject.
 using Runs = std::map<int, Values>;
 using Figures = std::map<std::string, Runs>;
@@ -27,33 +34,26 @@ struct Rows {
     int runs = 0;
 };
 
-const char *const kDaemon = "daemon";
-const char *const kTrivial = "trivial reader";
-const char *const kFloorSystem = "floor: system()";
-const char *const kFloorSpawn = "floor: spawned";
-const char *const kPeers[] = {"peer: busybox sh, busybox dd", "peer: busybox sh, read -n 10"};
-constexpr double kCpuRatioTarget = 5.0;
-constexpr double kTrivialRatioTarget = 1.25;
-constexpr double kCallsTarget = 8.0;
-constexpr double kReactionTargetMs = 0.3;
-
-double median(Values v)
-{
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t mid = v.size() / 2;
-    return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
-// Nearest rank.
 double p99(Values v)
 {
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(v.size())));
-    return v[std::max<size_t>(rank, 1) - 1];
+    return bench::percentile(std::move(v), 0.99);
+}
+
+// The subjects the booted device bench measures, in its order.
+std::vector<const bench::SubjectRow *> device_subjects()
+{
+    std::vector<const bench::SubjectRow *> subjects;
+    for (const bench::SubjectRow &row : bench::subject_rows)
+        if (row.device.words[0] != nullptr)
+            subjects.push_back(&row);
+    return subjects;
+}
+
+bool is_device_subject(const std::string &name)
+{
+    const std::vector<const bench::SubjectRow *> all = device_subjects();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const bench::SubjectRow *row) { return name == row->name; });
 }
 
 bool read_rows(const std::string &path, Rows &rows)
@@ -78,11 +78,35 @@ bool read_rows(const std::string &path, Rows &rows)
         }
         const int run = std::stoi(line.substr(0, first));
         const std::string subject = line.substr(first + 1, figure - first - 1);
+        if (!is_device_subject(subject)) {
+            std::fprintf(stderr, "device-bench-table: no subject \"%s\" on the booted device: %s\n",
+                         subject.c_str(), line.c_str());
+            return false;
+        }
         if (rows.subjects.find(subject) == rows.subjects.end())
             rows.order.push_back(subject);
         rows.subjects[subject][line.substr(figure + 1, last - figure - 1)][run].push_back(
             std::stod(line.substr(last + 1)));
         rows.runs = std::max(rows.runs, run);
+    }
+    const char *const compared[] = {bench::daemon_subject, bench::trivial_subject,
+                                    bench::floor_system_subject, bench::floor_spawn_subject};
+    const char *const *unmeasured =
+        std::find_if(std::begin(compared), std::end(compared),
+                     [](const char *name) { return !is_device_subject(name); });
+    if (unmeasured != std::end(compared)) {
+        std::fprintf(stderr,
+                     "device-bench-table: the figures compare with \"%s\", which the booted device "
+                     "bench does not measure\n",
+                     *unmeasured);
+        return false;
+    }
+    for (const bench::SubjectRow *subject : device_subjects()) {
+        if (rows.subjects.find(subject->name) == rows.subjects.end()) {
+            std::fprintf(stderr, "device-bench-table: no rows of subject \"%s\" in %s\n",
+                         subject->name, path.c_str());
+            return false;
+        }
     }
     return true;
 }
@@ -94,26 +118,12 @@ Values per_run(const Rows &rows, const std::string &subject, const std::string &
                const Reduce &reduce)
 {
     Values out;
-    const auto s = rows.subjects.find(subject);
-    if (s == rows.subjects.end() || s->second.find(figure) == s->second.end())
+    const Figures &figures = rows.subjects.at(subject);
+    if (figures.find(figure) == figures.end())
         return out;
-    for (const auto &[run, values] : s->second.at(figure))
+    for (const auto &[run, values] : figures.at(figure))
         out.push_back(reduce(values));
     return out;
-}
-
-std::string fixed(double value, int decimals)
-{
-    if (std::isnan(value))
-        return "n/a";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-std::string signed_fixed(double value, int decimals)
-{
-    return (value >= 0 ? "+" : "") + fixed(value, decimals);
 }
 
 struct Result {
@@ -124,80 +134,81 @@ struct Result {
     bool difference = false;
 };
 
-Values combine(const Values &a, const Values &b, const std::function<double(double, double)> &f)
+// The device's shell watchdogs, in the bench's order.
+std::vector<std::string> peers()
 {
-    Values out;
-    for (size_t k = 0; k < std::min(a.size(), b.size()); ++k)
-        out.push_back(f(a[k], b[k]));
-    return out;
+    std::vector<std::string> names;
+    for (const bench::SubjectRow *row : device_subjects())
+        if (row->kind == bench::Kind::peer)
+            names.emplace_back(row->name);
+    return names;
 }
 
 std::vector<Result> results(const Rows &rows)
 {
+    using bench::combine;
+    using bench::difference;
+    using bench::ratio;
     const Reduce value = [](const Values &v) { return v.front(); };
-    const Reduce med = median;
+    const Reduce med = [](const Values &v) { return median(v); };
     const Reduce high = p99;
-    const auto ratio = [](double a, double b) { return a / b; };
-    const auto minus = [](double a, double b) { return a - b; };
-    const Values daemon_cpu = per_run(rows, kDaemon, "cpu_us", value);
+    const char *const daemon = bench::daemon_subject;
+    const char *const floor_system = bench::floor_system_subject;
+    const Values daemon_cpu = per_run(rows, daemon, "cpu_us", value);
+    const std::vector<std::string> shells = peers();
     std::vector<Result> out;
     std::transform(
-        std::begin(kPeers), std::end(kPeers), std::back_inserter(out), [&](const char *peer) {
-            return Result{std::string("CPU per \"0\" report, ") + peer + " / daemon",
-                          combine(per_run(rows, peer, "cpu_us", value), daemon_cpu, ratio), ">= 5x",
-                          [](double r) { return r >= kCpuRatioTarget; }};
+        shells.begin(), shells.end(), std::back_inserter(out), [&](const std::string &peer) {
+            return Result{"CPU per \"0\" report, " + peer + " / daemon",
+                          combine(per_run(rows, peer, "cpu_us", value), daemon_cpu, ratio),
+                          ">= " + fixed(bench::cpu_target_ratio, 0) + "x",
+                          [](double r) { return r >= bench::cpu_target_ratio; }};
         });
-    out.push_back({"CPU per \"0\" report, daemon / trivial reader",
-                   combine(daemon_cpu, per_run(rows, kTrivial, "cpu_us", value), ratio), "<= 1.25",
-                   [](double r) { return r <= kTrivialRatioTarget; }});
+    out.push_back(
+        {"CPU per \"0\" report, daemon / trivial reader",
+         combine(daemon_cpu, per_run(rows, bench::trivial_subject, "cpu_us", value), ratio),
+         "<= " + fixed(bench::cpu_limit_ratio, 2),
+         [](double r) { return r <= bench::cpu_limit_ratio; }});
     out.push_back({"system calls per \"0\" report, daemon",
-                   per_run(rows, kDaemon, "syscalls", value), "8",
-                   [](double n) { return n == kCallsTarget; }});
+                   per_run(rows, daemon, "syscalls", value), fixed(bench::calls_per_report, 0),
+                   [](double n) { return n == bench::calls_per_report; }});
     for (const auto &[figure, what] : {std::pair{"first_ms", "post to first killall running"},
                                        std::pair{"voice_ms", "post to voice server start"}}) {
         for (const auto &[name, reduce] : {std::pair{"median", med}, std::pair{"p99", high}}) {
             out.push_back(
                 {std::string("restart: ") + what + ", " + name + ", daemon - floor system() (ms)",
-                 combine(per_run(rows, kDaemon, figure, reduce),
-                         per_run(rows, kFloorSystem, figure, reduce), minus),
-                 "<= +0.3", [](double d) { return d <= kReactionTargetMs; }, true});
+                 combine(per_run(rows, daemon, figure, reduce),
+                         per_run(rows, floor_system, figure, reduce), difference),
+                 "<= +" + fixed(bench::overhead_target_ms, 1),
+                 [](double d) { return d <= bench::overhead_target_ms; }, true});
         }
         out.push_back({std::string("restart: ") + what + ", median, daemon / floor system()",
-                       combine(per_run(rows, kDaemon, figure, med),
-                               per_run(rows, kFloorSystem, figure, med), ratio),
+                       combine(per_run(rows, daemon, figure, med),
+                               per_run(rows, floor_system, figure, med), ratio),
                        "",
                        {}});
         out.push_back(
             {std::string("restart: ") + what + ", median, floor system() - floor spawned (ms)",
-             combine(per_run(rows, kFloorSystem, figure, med),
-                     per_run(rows, kFloorSpawn, figure, med), minus),
+             combine(per_run(rows, floor_system, figure, med),
+                     per_run(rows, bench::floor_spawn_subject, figure, med), difference),
              "",
              {},
              true});
     }
-    std::transform(std::begin(kPeers), std::end(kPeers), std::back_inserter(out),
-                   [&](const char *peer) {
-                       return Result{std::string("restart: post to voice server start, median, ") +
-                                         peer + " / daemon",
-                                     combine(per_run(rows, peer, "voice_ms", med),
-                                             per_run(rows, kDaemon, "voice_ms", med), ratio),
-                                     "",
-                                     {}};
-                   });
+    std::transform(
+        shells.begin(), shells.end(), std::back_inserter(out), [&](const std::string &peer) {
+            return Result{"restart: post to voice server start, median, " + peer + " / daemon",
+                          combine(per_run(rows, peer, "voice_ms", med),
+                                  per_run(rows, daemon, "voice_ms", med), ratio),
+                          "",
+                          {}};
+        });
     return out;
 }
 
 std::string met_text(const Result &r)
 {
-    if (!r.meets)
-        return "";
-    const size_t meeting =
-        static_cast<size_t>(std::count_if(r.runs.begin(), r.runs.end(), r.meets));
-    const bool median_meets = r.meets(median(r.runs));
-    std::string text = median_meets ? "yes" : "NO";
-    if (meeting != r.runs.size())
-        text += " (" + std::to_string(meeting) + " of " + std::to_string(r.runs.size()) + " runs)";
-    return text;
+    return r.meets ? bench::met_text(r.runs, r.meets) : "";
 }
 
 void subjects_table(const Rows &rows, std::ofstream &csv)
@@ -235,12 +246,11 @@ void results_table(const std::vector<Result> &all, std::ofstream &csv)
         if (r.runs.empty())
             continue;
         const auto [low, high] = std::minmax_element(r.runs.begin(), r.runs.end());
-        const auto show = [&r](double v) {
-            return r.difference ? signed_fixed(v, 2) : fixed(v, 2);
-        };
-        std::printf("| %s | %s | %s / %s / %s | %s | %s |\n", r.figure.c_str(),
-                    show(median(r.runs)).c_str(), show(*low).c_str(), show(median(r.runs)).c_str(),
-                    show(*high).c_str(), r.target.c_str(), met_text(r).c_str());
+        const std::string mid =
+            r.difference ? signed_fixed(median(r.runs), 2) : fixed(median(r.runs), 2);
+        std::printf("| %s | %s | %s | %s | %s |\n", r.figure.c_str(), mid.c_str(),
+                    bench::spread(r.runs, 2, r.difference).c_str(), r.target.c_str(),
+                    met_text(r).c_str());
         csv << '"' << r.figure << "\"," << median(r.runs) << ',' << *low << ',' << *high << ",\""
             << r.target << "\"," << met_text(r) << '\n';
     }

@@ -18,6 +18,8 @@ inline constexpr const char *kReadyFdEnv = "MODEM_SIM_READY_FD";
 // environment cannot name them as the simulator does.
 inline constexpr const char *kDeviceRundir = "/run/modem-device";
 inline constexpr char kDeviceSock[] = "/run/modem-device/events.sock";
+// Where the booted device's image installs the stand-in services.
+inline constexpr const char *kDeviceServiceDir = "/usr/sbin";
 
 // Sends one datagram to the socket named in MODEM_SIM_SOCK; false (with a stderr line) on failure.
 bool send_report(const std::string &message);

@@ -11,8 +11,10 @@
 #include "syscalls.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <limits>
@@ -66,17 +68,31 @@ FILE *open_port()
     return port;
 }
 
-std::vector<Subject> subjects()
+// Every subject the table gives the booted device, its own files where boot-bench put them; false
+// after a line on stderr naming one that is not there.
+bool make_subjects(std::vector<Subject> &all)
 {
-    const std::string dir = kBenchDir;
-    return {
-        {"daemon", {}, true, true, -1},
-        {"trivial reader", {dir + "trivial-reader"}, true, false, -1},
-        {"floor: system()", {dir + "floor-system"}, false, true, -1},
-        {"floor: spawned", {dir + "floor-spawn"}, false, true, -1},
-        {"peer: busybox sh, busybox dd", {"/bin/sh", dir + "peer.sh", "dd"}, true, true, -1},
-        {"peer: busybox sh, read -n 10", {"/bin/sh", dir + "peer.sh", "read-n"}, true, true, -1},
-    };
+    for (const bench::SubjectRow &entry : bench::subject_rows) {
+        if (entry.device.words[0] == nullptr)
+            continue;
+        Subject subject{entry.name, entry.kind, {}};
+        for (const char *word : entry.device.words) {
+            if (word == nullptr || entry.kind == bench::Kind::daemon)
+                break;
+            if (word[0] != bench::own_file_mark) {
+                subject.argv.emplace_back(word);
+                continue;
+            }
+            subject.argv.push_back(kBenchDir + std::string(word + 1));
+            if (access(subject.argv.back().c_str(), R_OK) != 0) {
+                std::fprintf(stderr, "device-bench: %s: %s: %s\n", entry.name,
+                             subject.argv.back().c_str(), std::strerror(errno));
+                return false;
+            }
+        }
+        all.push_back(subject);
+    }
+    return true;
 }
 
 bool zero_reports(Feed &feed, int count)
@@ -111,8 +127,9 @@ bool warm_up(Feed &feed, const Subject &subject)
     double first = 0;
     double voice = 0;
     return resume_subject(feed, subject) &&
-           (!subject.zero_reports || zero_reports(feed, kWarmupReports)) &&
-           (!subject.restarts || one_restart(feed, first, voice)) && pause_subject(feed, subject);
+           (!bench::takes_reports(subject.kind) || zero_reports(feed, kWarmupReports)) &&
+           (!bench::takes_restarts(subject.kind) || one_restart(feed, first, voice)) &&
+           pause_subject(feed, subject);
 }
 
 bool measure_reports(Feed &feed, const Plan &plan, int run, const Subject &subject)
@@ -160,11 +177,18 @@ bool measure_restarts(Feed &feed, int run, const Subject &subject, int count)
 // Every subject started, waiting in its read, warmed up and paused, the daemon first.
 bool start_subjects(Feed &feed, std::vector<Subject> &all)
 {
-    all[0].pid = wait_for_daemon();
-    if (all[0].pid < 0 || !pause_subject(feed, all[0]))
+    const auto daemon = std::find_if(all.begin(), all.end(), [](const Subject &subject) {
+        return subject.kind == bench::Kind::daemon;
+    });
+    if (daemon == all.end()) {
+        std::fprintf(stderr, "device-bench: no daemon among the subjects\n");
+        return false;
+    }
+    daemon->pid = wait_for_daemon();
+    if (daemon->pid < 0 || !pause_subject(feed, *daemon))
         return false;
     for (Subject &subject : all) {
-        if (!subject.argv.empty() &&
+        if (subject.kind != bench::Kind::daemon &&
             (!start_subject(feed, subject) || !pause_subject(feed, subject)))
             return false;
         if (!warm_up(feed, subject))
@@ -176,14 +200,14 @@ bool start_subjects(Feed &feed, std::vector<Subject> &all)
 bool measure_run(Feed &feed, const Plan &plan, int run, const std::vector<Subject> &all)
 {
     const bool reports_measured = std::all_of(all.begin(), all.end(), [&](const Subject &subject) {
-        return !subject.zero_reports || measure_reports(feed, plan, run, subject);
+        return !bench::takes_reports(subject.kind) || measure_reports(feed, plan, run, subject);
     });
     if (!reports_measured)
         return false;
     for (int done = 0; done < plan.restarts; done += kRestartBlock) {
         for (const Subject &subject : all) {
             const int block = std::min(kRestartBlock, plan.restarts - done);
-            if (subject.restarts && !measure_restarts(feed, run, subject, block))
+            if (bench::takes_restarts(subject.kind) && !measure_restarts(feed, run, subject, block))
                 return false;
         }
     }
@@ -193,8 +217,8 @@ bool measure_run(Feed &feed, const Plan &plan, int run, const std::vector<Subjec
 bool run_plan(const Plan &plan)
 {
     Feed feed;
-    std::vector<Subject> all = subjects();
-    if (!stop_agent() || !open_feed(feed) || !start_subjects(feed, all))
+    std::vector<Subject> all;
+    if (!make_subjects(all) || !stop_agent() || !open_feed(feed) || !start_subjects(feed, all))
         return false;
     for (int run = 1; run <= plan.runs; ++run) {
         if (!measure_run(feed, plan, run, all))

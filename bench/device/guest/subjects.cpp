@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "subjects.h"
 
+#include "device/guest/sources.h"
 #include "number.h"
+#include "standins/report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,11 +22,8 @@ namespace {
 
 constexpr const char *kDaemonComm = "modem-watchdog";
 constexpr const char *kAgentComm = "agent";
-constexpr const char *kWaiting = "/sys/kernel/debug/modem_rproc_standin/waiting";
 // The daemon's PATH in the init file, which decides which killall a recovery runs.
 constexpr const char *kPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-constexpr const char *kServices[] = {"/usr/sbin/atfwd-daemon", "/usr/sbin/tavirel_daemon",
-                                     "/usr/sbin/tw_remotefs_service"};
 constexpr int kBootWaitTenths = 600;
 constexpr int kAgentEndTenths = 50;
 
@@ -141,9 +140,10 @@ pid_t spawn(const std::vector<std::string> &argv)
 
 pid_t wait_for_daemon()
 {
+    const std::string waiting = std::string(modem_device::kDriverDir) + "/waiting";
     for (int tenths = 0; tenths < kBootWaitTenths; ++tenths) {
         const std::vector<pid_t> pids = pids_named(kDaemonComm);
-        if (pids.size() == 1 && first_line(kWaiting) == "1")
+        if (pids.size() == 1 && first_line(waiting) == "1")
             return pids[0];
         usleep(100000);
     }
@@ -227,9 +227,10 @@ std::vector<pid_t> subject_processes(const Subject &subject)
 
 bool start_services(Feed &feed)
 {
-    for (const char *service : kServices) {
+    for (const char *service : modem_sim::kServiceNames) {
         int64_t at = 0;
-        if (spawn({service}) < 0 || !wait_report(feed, "service-start ", at))
+        if (spawn({std::string(modem_sim::kDeviceServiceDir) + "/" + service}) < 0 ||
+            !wait_report(feed, "service-start ", at))
             return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "feed.h"
+#include "subject_table.h"
 
 #include <cstdint>
 #include <string>
@@ -14,10 +15,9 @@ namespace device_bench {
 
 struct Subject {
     std::string name;
+    bench::Kind kind;
     // The command started for it; empty for the daemon, which the image's init starts.
     std::vector<std::string> argv;
-    bool zero_reports = true;
-    bool restarts = true;
     pid_t pid = -1;
 };
 

@@ -15,13 +15,12 @@ namespace modem_device {
 
 namespace {
 
-constexpr const char *kServiceDir = "/usr/sbin";
 constexpr const char *kReadyLeaf = "/agent.ready";
 constexpr int64_t kServiceStartLimitMs = 10000;
 
 bool start_service(const std::string &name)
 {
-    const std::string path = std::string(kServiceDir) + "/" + name;
+    const std::string path = std::string(modem_sim::kDeviceServiceDir) + "/" + name;
     const pid_t pid = fork();
     if (pid < 0) {
         note(errno_text("fork for " + name));

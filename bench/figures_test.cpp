@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The simulated device bench's figure table finds what it compares by name: whatever order the
+// subjects run in, a figure against a floor takes that floor's runs; without one of them the bench
+// refuses to start.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rows.h"
+
+namespace {
+
+using bench::Kind;
+
+bench::Subject subject(const char *name, Kind kind)
+{
+    return {name, {}, kind, 0, 0, 0};
+}
+
+// One run whose reaction to the first killall is ms, median and p99 alike.
+bench::Runs reacting_in(double ms)
+{
+    bench::RunFigures run;
+    run.killall_median = run.killall_p99 = ms;
+    return {run};
+}
+
+// The row of the figure table that starts with figure.
+std::vector<std::string> row_of(const bench::Table &table, const std::string &figure)
+{
+    const auto it =
+        std::find_if(table.rows.begin(), table.rows.end(),
+                     [&](const std::vector<std::string> &row) { return row[0] == figure; });
+    return it == table.rows.end() ? std::vector<std::string>{} : *it;
+}
+
+TEST(FigureTable, FloorsFoundByNameWhateverTheirOrder)
+{
+    // The spawned floor before the system() floor, and a peer before both.
+    const std::vector<bench::Subject> subjects = {
+        subject(bench::daemon_subject, Kind::daemon),
+        subject("peer: dash, dd", Kind::peer),
+        subject(bench::floor_spawn_subject, Kind::floor),
+        subject(bench::floor_system_subject, Kind::floor),
+        subject(bench::trivial_subject, Kind::trivial),
+        subject(bench::emulated_subject, Kind::emulated),
+    };
+    bench::Results results;
+    results.runs = {reacting_in(2.0), reacting_in(9.0), reacting_in(0.5),
+                    reacting_in(1.5), reacting_in(7.0), reacting_in(4.0)};
+    bench::ComparedSubjects found;
+    ASSERT_TRUE(bench::find_compared(subjects, found));
+    const bench::Table table = bench::figure_table(bench::Config{}, subjects, found, results);
+
+    const std::vector<std::string> overhead = row_of(
+        table, "restart: read to first killall running, median, daemon - floor system() (ms)");
+    ASSERT_EQ(overhead.size(), 6U);
+    EXPECT_EQ(overhead[1], "daemon 2.00");
+    EXPECT_EQ(overhead[2], "floor 1.50");
+    EXPECT_EQ(overhead[3], "+0.50 / +0.50 / +0.50");
+    EXPECT_EQ(overhead[5], "NO (0 of 1 runs)");
+
+    const std::vector<std::string> shell = row_of(
+        table,
+        "restart: read to first killall running, median, floor system() - floor spawned (ms)");
+    ASSERT_EQ(shell.size(), 6U);
+    EXPECT_EQ(shell[1], "system() 1.50");
+    EXPECT_EQ(shell[2], "spawned 0.50");
+
+    const std::vector<std::string> emulated = row_of(
+        table, "restart: read to first killall running, median, aarch64 under qemu / native");
+    ASSERT_EQ(emulated.size(), 6U);
+    EXPECT_EQ(emulated[3], "2.00 / 2.00 / 2.00");
+}
+
+TEST(FigureTable, EachComparedSubjectMissingIsRefusedByName)
+{
+    const std::vector<bench::Subject> all = {
+        subject(bench::daemon_subject, Kind::daemon),
+        subject(bench::emulated_subject, Kind::emulated),
+        subject(bench::trivial_subject, Kind::trivial),
+        subject(bench::floor_system_subject, Kind::floor),
+        subject(bench::floor_spawn_subject, Kind::floor),
+    };
+    for (const bench::Subject &left_out : all) {
+        std::vector<bench::Subject> subjects;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(subjects),
+                     [&](const bench::Subject &s) { return s.name != left_out.name; });
+        bench::ComparedSubjects found;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(bench::find_compared(subjects, found)) << left_out.name;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("\"" + left_out.name + "\""),
+                  std::string::npos)
+            << left_out.name;
+    }
+}
+
+} // namespace
