@@ -9,12 +9,14 @@
 
 #include "daemon_patterns.h"
 #include "line_forms.h"
+#include "protocol/event_kinds.h"
 
 namespace bench {
 
 namespace {
 
 namespace out = daemon_output;
+namespace kind = modem_sim::kind;
 using modem_sim::Event;
 
 constexpr size_t bad_lines_kept = 5;
@@ -108,22 +110,21 @@ double ms_since_restart(const Tally &t, const Event &ev)
 // A command of the recovery starting or ending, a stand-in ending, the voice server starting.
 void count_recovery_step(Tally &t, const Event &ev)
 {
-    const std::string &kind = ev.kind;
-    if (kind == "cmd-start") {
+    if (ev.kind == kind::kCmdStart) {
         if (t.restart_open && !t.restart_killall_started && field(ev.payload, 1) == out::killall) {
             t.restart_killall_started = true;
             t.to_killall_ms.push_back(ms_since_restart(t, ev));
         }
-    } else if (kind == "service-end") {
+    } else if (ev.kind == kind::kServiceEnd) {
         ++t.service_ends;
         if (t.restart_open && is_service(field(ev.payload, 0)) &&
             rest_after(ev.payload, 2) == "signal TERM" && t.restart_services_ended++ == 0)
             t.to_service_ms.push_back(ms_since_restart(t, ev));
-    } else if (kind == "voice-start") {
+    } else if (ev.kind == kind::kVoiceStart) {
         ++t.voice_starts;
         if (t.restart_open && t.restart_voice_started++ == 0)
             t.to_voice_ms.push_back(ms_since_restart(t, ev));
-    } else if (kind == "cmd-end") {
+    } else if (ev.kind == kind::kCmdEnd) {
         static const std::string voice_init = out::recovery_command_words().back()[0];
         if (field(ev.payload, 1) == voice_init) {
             ++t.voice_init_ends;
@@ -195,37 +196,37 @@ size_t Tally::reports_handled() const
 
 void count_event(Tally &t, const Event &ev)
 {
-    const std::string &kind = ev.kind;
-    if (kind == "ok") {
+    static const std::string stderr_partial = std::string(kind::kStderr) + kind::kPartial;
+    if (ev.kind == kind::kOk) {
         ++t.oks;
         t.last_reply_ok = true;
-    } else if (kind == "error") {
+    } else if (ev.kind == kind::kError) {
         ++t.errors;
         t.last_reply_ok = false;
-    } else if (kind == "read") {
+    } else if (ev.kind == kind::kRead) {
         ++t.reads;
-    } else if (kind == "read-served") {
+    } else if (ev.kind == kind::kReadServed) {
         count_served(t, ev);
-    } else if (kind == "kmsg") {
+    } else if (ev.kind == kind::kKmsg) {
         count_kmsg(t, ev.text());
-    } else if (kind == "read-interrupted") {
+    } else if (ev.kind == kind::kReadInterrupted) {
         ++t.read_interrupted;
-    } else if (kind == "kmsg-refused") {
+    } else if (ev.kind == kind::kKmsgRefused) {
         ++t.kmsg_refused;
-    } else if (kind == "stderr") {
+    } else if (ev.kind == kind::kStderr) {
         count_stderr(t, ev.text());
-    } else if (kind == "stderr-partial") {
+    } else if (ev.kind == stderr_partial) {
         ++t.stderr_bad;
         if (t.bad_lines.size() < bad_lines_kept)
             t.bad_lines.push_back("(partial) " + ev.text());
-    } else if (kind == "cmd-start" || kind == "cmd-end" || kind == "service-end" ||
-               kind == "voice-start") {
+    } else if (ev.kind == kind::kCmdStart || ev.kind == kind::kCmdEnd ||
+               ev.kind == kind::kServiceEnd || ev.kind == kind::kVoiceStart) {
         count_recovery_step(t, ev);
-    } else if (kind == "daemon-start") {
+    } else if (ev.kind == kind::kDaemonStart) {
         t.daemon_pid = static_cast<pid_t>(std::strtol(field(ev.payload, 0).c_str(), nullptr, 10));
-    } else if (kind == "daemon-exit") {
+    } else if (ev.kind == kind::kDaemonExit) {
         t.daemon_exited = true;
-    } else if (kind == "note") {
+    } else if (ev.kind == kind::kNote) {
         ++t.notes;
     }
 }

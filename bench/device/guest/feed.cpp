@@ -121,8 +121,9 @@ bool wait_driver(Feed &feed, const std::string &kind)
     }
 }
 
-bool wait_report(Feed &feed, const std::string &prefix, int64_t &at_ns)
+bool wait_report(Feed &feed, const std::string &kind, int64_t &at_ns)
 {
+    const std::string prefix = kind + ' ';
     const int64_t deadline = now_ns() + kWaitLimitMs * 1000000LL;
     for (;;) {
         char data[4096];

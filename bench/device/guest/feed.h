@@ -30,9 +30,10 @@ bool post_report(Feed &feed, const std::string &text);
 // dropped); false after a line on stderr when none comes in time.
 bool wait_driver(Feed &feed, const std::string &kind);
 
-// Waits for the stand-ins' next datagram that starts with prefix and tells when it came (the
-// driver's lines meanwhile are kept); false after a line on stderr when none comes in time.
-bool wait_report(Feed &feed, const std::string &prefix, int64_t &at_ns);
+// Waits for the stand-ins' next datagram of that kind (one of protocol/event_kinds.h) and tells
+// when it came (the driver's lines meanwhile are kept); false after a line on stderr when none
+// comes in time.
+bool wait_report(Feed &feed, const std::string &kind, int64_t &at_ns);
 
 // Drops the datagrams already come, the tail of the last recovery.
 void drop_reports(Feed &feed);

@@ -7,6 +7,7 @@
 // then RESTARTS restarts each, taken a block at a time by the subjects in turn.
 #include "feed.h"
 #include "number.h"
+#include "protocol/event_kinds.h"
 #include "subjects.h"
 #include "syscalls.h"
 
@@ -114,8 +115,8 @@ bool one_restart(Feed &feed, double &first_ms, double &voice_ms)
         return false;
     drop_reports(feed);
     const int64_t posted = now_ns();
-    if (!post_report(feed, "1\n") || !wait_report(feed, "cmd-start ", first) ||
-        !wait_report(feed, "voice-start ", voice) || !wait_driver(feed, "read "))
+    if (!post_report(feed, "1\n") || !wait_report(feed, modem_sim::kind::kCmdStart, first) ||
+        !wait_report(feed, modem_sim::kind::kVoiceStart, voice) || !wait_driver(feed, "read "))
         return false;
     first_ms = static_cast<double>(first - posted) / 1e6;
     voice_ms = static_cast<double>(voice - posted) / 1e6;

@@ -3,6 +3,7 @@
 
 #include "device/guest/sources.h"
 #include "number.h"
+#include "protocol/event_kinds.h"
 #include "standins/report.h"
 
 #include <algorithm>
@@ -230,7 +231,7 @@ bool start_services(Feed &feed)
     for (const char *service : modem_sim::kServiceNames) {
         int64_t at = 0;
         if (spawn({std::string(modem_sim::kDeviceServiceDir) + "/" + service}) < 0 ||
-            !wait_report(feed, "service-start ", at))
+            !wait_report(feed, modem_sim::kind::kServiceStart, at))
             return false;
     }
     return true;
