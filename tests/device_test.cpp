@@ -16,10 +16,12 @@
 #include "client/client.h"
 #include "daemon_patterns.h"
 #include "e2e_support.h"
+#include "protocol/event_kinds.h"
 
 namespace {
 
 namespace out = daemon_output;
+namespace kind = modem_sim::kind;
 using namespace e2e;
 using modem_sim::Event;
 using modem_sim::SimClient;
@@ -39,7 +41,7 @@ bool readers_waiting(SimClient &sim, int n)
 
 std::string daemon_pid(const SimClient &sim, size_t from = 0)
 {
-    const std::vector<Event> starts = events_between(sim, "daemon-start", from, SIZE_MAX);
+    const std::vector<Event> starts = events_between(sim, kind::kDaemonStart, from, SIZE_MAX);
     return starts.empty() ? "" : starts.back().words()[0];
 }
 
@@ -50,7 +52,7 @@ TEST(Device, KernelLogReadsBackTheWholeRecord)
     START_SIM(sim);
     ASSERT_TRUE(first_read(*sim));
     ASSERT_TRUE(sim->command("post 0\\n").ok);
-    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
+    const std::optional<Event> served = sim->wait_for(kind::kReadServed, nullptr, step_timeout);
     ASSERT_TRUE(served);
     ASSERT_TRUE(next_read(*sim, served->index));
 
@@ -73,9 +75,9 @@ TEST(Device, InitStartsTheDaemonBlockedInARead)
     DEVICE_ONLY("init starting the shipped binary at boot");
     START_SIM(sim);
     ASSERT_TRUE(first_read(*sim));
-    ASSERT_TRUE(sim->wait_for("daemon-start", nullptr, step_timeout));
+    ASSERT_TRUE(sim->wait_for(kind::kDaemonStart, nullptr, step_timeout));
     const std::string pid = daemon_pid(*sim);
-    const std::vector<std::string> start = sim->events_of("daemon-start")[0].words();
+    const std::vector<std::string> start = sim->events_of(kind::kDaemonStart)[0].words();
     ASSERT_GE(start.size(), 3U);
     EXPECT_EQ(start[2], "/usr/sbin/modem-watchdog");
     EXPECT_EQ(device_run(*sim, "grep PPid /proc/" + pid + "/status").second, "PPid:\t1\n");
@@ -103,10 +105,11 @@ TEST(Device, StopContinueAndIgnoredSignalsLeaveTheReadWaiting)
     ASSERT_TRUE(readers_waiting(*sim, 1));
     EXPECT_EQ(device_run(*sim, state).second, "State:\tS (sleeping)\n");
     EXPECT_EQ(stderr_between(*sim, mark, SIZE_MAX), "") << "a pass without a report";
-    EXPECT_TRUE(events_between(*sim, "read-served", mark, SIZE_MAX).empty());
+    EXPECT_TRUE(events_between(*sim, kind::kReadServed, mark, SIZE_MAX).empty());
 
     ASSERT_TRUE(sim->command("post 0\\n").ok);
-    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout, mark);
+    const std::optional<Event> served =
+        sim->wait_for(kind::kReadServed, nullptr, step_timeout, mark);
     ASSERT_TRUE(served);
     ASSERT_TRUE(next_read(*sim, served->index));
     const std::string traced = stderr_between(*sim, mark, SIZE_MAX);
@@ -114,7 +117,7 @@ TEST(Device, StopContinueAndIgnoredSignalsLeaveTheReadWaiting)
               std::string::npos)
         << traced;
     EXPECT_EQ(traced.find(std::string(out::read_size) + "-1"), std::string::npos) << traced;
-    EXPECT_EQ(events_between(*sim, "kmsg", mark, SIZE_MAX).size(), 1U);
+    EXPECT_EQ(events_between(*sim, kind::kKmsg, mark, SIZE_MAX).size(), 1U);
 }
 
 TEST(Device, InitStartsItAgainAfterSigkill)
@@ -125,10 +128,11 @@ TEST(Device, InitStartsItAgainAfterSigkill)
     const std::string first_pid = daemon_pid(*sim);
     const size_t mark = sim->mark();
     ASSERT_TRUE(sim->command("signal KILL").ok);
-    const std::optional<Event> exit = sim->wait_for("daemon-exit", nullptr, step_timeout, mark);
+    const std::optional<Event> exit = sim->wait_for(kind::kDaemonExit, nullptr, step_timeout, mark);
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->payload, "signal KILL");
-    const std::optional<Event> again = sim->wait_for("daemon-start", nullptr, step_timeout, mark);
+    const std::optional<Event> again =
+        sim->wait_for(kind::kDaemonStart, nullptr, step_timeout, mark);
     ASSERT_TRUE(again) << "init did not start it again";
     EXPECT_NE(again->words()[0], first_pid);
     ASSERT_TRUE(next_read(*sim, again->index));
@@ -136,10 +140,11 @@ TEST(Device, InitStartsItAgainAfterSigkill)
 
     // The new copy does the whole job.
     ASSERT_TRUE(sim->command("post 1\\n").ok);
-    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout, mark);
+    const std::optional<Event> served =
+        sim->wait_for(kind::kReadServed, nullptr, step_timeout, mark);
     ASSERT_TRUE(served);
     ASSERT_TRUE(next_read(*sim, served->index));
-    EXPECT_EQ(events_between(*sim, "cmd-start", mark, SIZE_MAX).size(), 4U);
+    EXPECT_EQ(events_between(*sim, kind::kCmdStart, mark, SIZE_MAX).size(), 4U);
 }
 
 // The kernel rate-limits each open descriptor of /dev/kmsg; one open per line escapes it.
@@ -154,12 +159,12 @@ TEST(Device, BurstOfFiftyReportsKeepsEveryRecord)
         ASSERT_TRUE(sim->command("post 0\\n").ok);
     size_t from = mark;
     for (size_t i = 0; i < burst; ++i) {
-        const std::optional<Event> served = sim->wait_for("read-served", nullptr, 30s, from);
+        const std::optional<Event> served = sim->wait_for(kind::kReadServed, nullptr, 30s, from);
         ASSERT_TRUE(served) << "report " << i;
         from = served->index + 1;
     }
     ASSERT_TRUE(next_read(*sim, from));
-    EXPECT_EQ(events_between(*sim, "kmsg", mark, SIZE_MAX).size(), burst);
+    EXPECT_EQ(events_between(*sim, kind::kKmsg, mark, SIZE_MAX).size(), burst);
     const auto [status, log] = device_run(*sim, "dmesg -r");
     size_t records = 0;
     for (size_t at = 0; (at = log.find(out::kmsg_record_prefix, at)) != std::string::npos; ++at)
@@ -198,11 +203,11 @@ TEST(Device, DriverUnloadedUnderTheDaemonPassesWithoutPause)
     long sys1 = 0;
     std::istringstream(before) >> user0 >> sys0;
     std::istringstream(after) >> user1 >> sys1;
-    const size_t records = events_between(*sim, "kmsg", mark, end).size();
+    const size_t records = events_between(*sim, kind::kKmsg, mark, end).size();
     std::printf("driver unloaded: %zu kernel log records/s, daemon CPU %ld %% of one core\n",
                 records / 2, (user1 + sys1 - user0 - sys0) / 2);
     EXPECT_GT(records, 2U);
-    EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
+    EXPECT_TRUE(sim->events_of(kind::kDaemonExit).empty()) << "the daemon exited";
     const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
     EXPECT_NE(traced.find(std::string(out::got_buffer) + out::read_size + "-1"), std::string::npos);
 }
@@ -225,12 +230,13 @@ TEST(InitFiles, RcScriptStartsStopsAndKeepsOneCopy)
     EXPECT_EQ(device_run(*sim, rc + "start"),
               std::make_pair(0, std::string("Starting modem-watchdog: OK (already running)\n")));
     EXPECT_EQ(device_run(*sim, copies).second, booted + "\n");
-    EXPECT_TRUE(events_between(*sim, "daemon-start", mark, SIZE_MAX).empty());
+    EXPECT_TRUE(events_between(*sim, kind::kDaemonStart, mark, SIZE_MAX).empty());
 
     mark = sim->mark();
     EXPECT_EQ(device_run(*sim, rc + "stop"),
               std::make_pair(0, std::string("Stopping modem-watchdog: OK\n")));
-    const std::optional<Event> stopped = sim->wait_for("daemon-exit", nullptr, step_timeout, mark);
+    const std::optional<Event> stopped =
+        sim->wait_for(kind::kDaemonExit, nullptr, step_timeout, mark);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->payload, "signal TERM");
     EXPECT_EQ(device_run(*sim, copies).first, 1) << "a copy is left";
@@ -243,14 +249,14 @@ TEST(InitFiles, RcScriptStartsStopsAndKeepsOneCopy)
         mark = sim->mark();
         EXPECT_EQ(device_run(*sim, rc + action).first, 0);
         const std::optional<Event> started =
-            sim->wait_for("daemon-start", nullptr, step_timeout, mark);
+            sim->wait_for(kind::kDaemonStart, nullptr, step_timeout, mark);
         ASSERT_TRUE(started);
         const std::string pid = started->words()[0];
         EXPECT_EQ(device_run(*sim, pidfile).second, pid + "\n");
         EXPECT_EQ(device_run(*sim, copies).second, pid + "\n");
         // Its traces reach the console, where the script sends them.
         EXPECT_TRUE(sim->wait_for(
-            "stderr",
+            kind::kStderr,
             [](const Event &e) { return e.text().find(out::thread_started) != std::string::npos; },
             step_timeout, mark));
     }
@@ -258,7 +264,7 @@ TEST(InitFiles, RcScriptStartsStopsAndKeepsOneCopy)
     ASSERT_TRUE(readers_waiting(*sim, 1));
     mark = sim->mark();
     ASSERT_TRUE(sim->command("post 1\\n").ok);
-    ASSERT_TRUE(sim->wait_for("voice-start", nullptr, step_timeout, mark));
+    ASSERT_TRUE(sim->wait_for(kind::kVoiceStart, nullptr, step_timeout, mark));
 }
 
 } // namespace

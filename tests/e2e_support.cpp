@@ -10,9 +10,11 @@
 
 #include "daemon_patterns.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 
 namespace e2e {
 
+namespace kind = modem_sim::kind;
 using modem_sim::Event;
 using modem_sim::SimClient;
 
@@ -45,7 +47,7 @@ std::string stderr_between(const SimClient &sim, size_t from, size_t to)
 {
     std::string text;
     for (const Event &event : sim.events())
-        if (event.index >= from && event.index < to && event.kind == "stderr")
+        if (event.index >= from && event.index < to && event.kind == kind::kStderr)
             text += event.text() + "\n";
     return text;
 }
@@ -87,7 +89,7 @@ int default_log_level(SimClient &sim)
 
 std::optional<Event> next_read(SimClient &sim, size_t from)
 {
-    return sim.wait_for("read", nullptr, step_timeout, from);
+    return sim.wait_for(kind::kRead, nullptr, step_timeout, from);
 }
 
 std::optional<Event> first_read(SimClient &sim)
@@ -95,7 +97,7 @@ std::optional<Event> first_read(SimClient &sim)
     const std::regex started(
         daemon_output::exact_trace(daemon_output::starter, daemon_output::thread_started));
     if (!sim.wait_for(
-            "stderr", [&](const Event &e) { return std::regex_match(e.text(), started); },
+            kind::kStderr, [&](const Event &e) { return std::regex_match(e.text(), started); },
             step_timeout))
         return std::nullopt;
     return next_read(sim, 0);

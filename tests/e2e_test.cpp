@@ -23,10 +23,12 @@
 #include "client/client.h"
 #include "daemon_patterns.h"
 #include "e2e_support.h"
+#include "protocol/event_kinds.h"
 
 namespace {
 
 namespace out = daemon_output;
+namespace kind = modem_sim::kind;
 using namespace e2e;
 using modem_sim::Event;
 using modem_sim::SimClient;
@@ -70,16 +72,18 @@ void expect_clean_pass(SimClient &sim, const report_case &c, const Event &served
     const std::string traced = stderr_between(sim, served.index, next.index);
     EXPECT_TRUE(std::regex_match(traced, std::regex(expected))) << traced;
 
-    const std::vector<Event> records = events_between(sim, "kmsg", served.index, next.index);
+    const std::vector<Event> records = events_between(sim, kind::kKmsg, served.index, next.index);
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].text(), out::kmsg_record(c.restart));
     // The user facility at the default level: the line carries no "<N>" of its own.
-    const std::vector<Event> levels = events_between(sim, "kmsg-level", served.index, next.index);
+    const std::vector<Event> levels =
+        events_between(sim, kind::kKmsgLevel, served.index, next.index);
     ASSERT_EQ(levels.size(), 1U);
     EXPECT_EQ(levels[0].index + 1, records[0].index);
     EXPECT_EQ(levels[0].payload, std::to_string(8 + default_log_level(sim)));
 
-    const std::vector<Event> commands = events_between(sim, "cmd-start", served.index, next.index);
+    const std::vector<Event> commands =
+        events_between(sim, kind::kCmdStart, served.index, next.index);
     EXPECT_EQ(commands.size(), c.restart != 0 ? 4U : 0U);
 }
 
@@ -112,7 +116,7 @@ TEST_P(Reports, OnePassEndsInTheNextRead)
     expect_whole_read(*first);
     ASSERT_TRUE(sim->command(c.post).ok);
 
-    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
+    const std::optional<Event> served = sim->wait_for(kind::kReadServed, nullptr, step_timeout);
     ASSERT_TRUE(served);
     const std::optional<Event> second = next_read(*sim, served->index);
     ASSERT_TRUE(second) << "the watcher did not read again";
@@ -137,7 +141,7 @@ TEST(Passes, EachStartsCleanWhateverCameBefore)
         const size_t mark = sim->mark();
         ASSERT_TRUE(sim->command(c.post).ok);
         const std::optional<Event> served =
-            sim->wait_for("read-served", nullptr, step_timeout, mark);
+            sim->wait_for(kind::kReadServed, nullptr, step_timeout, mark);
         ASSERT_TRUE(served);
         const std::optional<Event> next = next_read(*sim, served->index);
         ASSERT_TRUE(next) << "the watcher did not read again";
@@ -173,7 +177,7 @@ TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
     START_SIM(sim);
     ASSERT_TRUE(first_read(*sim));
     ASSERT_TRUE(sim->command("post 1\\n").ok);
-    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
+    const std::optional<Event> served = sim->wait_for(kind::kReadServed, nullptr, step_timeout);
     ASSERT_TRUE(served);
     const std::optional<Event> again = next_read(*sim, served->index);
     ASSERT_TRUE(again) << "the watcher did not read again after the recovery";
@@ -181,10 +185,10 @@ TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
     const size_t to = again->index;
 
     // The record and its trace come first, then the stop trace.
-    const size_t record = index_of(*sim, "kmsg", {}, from);
+    const size_t record = index_of(*sim, kind::kKmsg, {}, from);
     size_t resart = SIZE_MAX;
     size_t stop = SIZE_MAX;
-    for (const Event &event : sim->events_of("stderr")) {
+    for (const Event &event : sim->events_of(kind::kStderr)) {
         if (event.index < from)
             continue;
         if (resart == SIZE_MAX &&
@@ -198,8 +202,8 @@ TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
 
     // Each command starts only once the one before it has ended.
     const std::vector<std::vector<std::string>> expected = out::recovery_command_words();
-    const std::vector<Event> starts = events_between(*sim, "cmd-start", from, to);
-    const std::vector<Event> ends = events_between(*sim, "cmd-end", from, to);
+    const std::vector<Event> starts = events_between(*sim, kind::kCmdStart, from, to);
+    const std::vector<Event> ends = events_between(*sim, kind::kCmdEnd, from, to);
     ASSERT_EQ(starts.size(), expected.size());
     ASSERT_EQ(ends.size(), expected.size());
     size_t previous_end = stop;
@@ -216,13 +220,13 @@ TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
     const std::vector<std::string> services = out::killed_services();
     for (size_t i = 0; i < services.size(); ++i) {
         const std::optional<Event> ended = sim->wait_for(
-            "service-end", [&](const Event &e) { return e.words()[0] == services[i]; },
+            kind::kServiceEnd, [&](const Event &e) { return e.words()[0] == services[i]; },
             step_timeout, from);
         ASSERT_TRUE(ended) << services[i] << " still running";
         EXPECT_LT(starts[i].index, ended->index) << services[i];
         EXPECT_NE(ended->payload.find("signal TERM"), std::string::npos) << ended->payload;
     }
-    const size_t voice = index_of(*sim, "voice-start", {}, from);
+    const size_t voice = index_of(*sim, kind::kVoiceStart, {}, from);
     EXPECT_LT(starts.back().index, voice);
     EXPECT_LT(voice, ends.back().index);
 }
@@ -234,16 +238,16 @@ TEST(Restart, SecondRestartReplacesTheVoiceServer)
         ASSERT_TRUE(sim->command("restart-services", step_timeout).ok);
         const size_t mark = sim->mark();
         ASSERT_TRUE(sim->command("post 1\\n").ok);
-        ASSERT_TRUE(sim->wait_for("voice-start", nullptr, step_timeout, mark));
+        ASSERT_TRUE(sim->wait_for(kind::kVoiceStart, nullptr, step_timeout, mark));
         ASSERT_TRUE(next_read(*sim, mark));
     }
-    const std::vector<Event> started = sim->events_of("voice-start");
+    const std::vector<Event> started = sim->events_of(kind::kVoiceStart);
     ASSERT_EQ(started.size(), 2U);
     // The end is reported when the simulator reaps it, which may come after the new start.
-    const std::optional<Event> ended = sim->wait_for("voice-end", nullptr, step_timeout);
+    const std::optional<Event> ended = sim->wait_for(kind::kVoiceEnd, nullptr, step_timeout);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->payload, started[0].words()[0] + " signal TERM") << "not the first one";
-    EXPECT_EQ(sim->events_of("voice-end").size(), 1U);
+    EXPECT_EQ(sim->events_of(kind::kVoiceEnd).size(), 1U);
 }
 
 // A fault of the platform around the daemon, and how the daemon must carry on.
@@ -253,14 +257,14 @@ TEST(Faults, AttributeAbsentTracesThePathAndStaysIdle)
     const std::regex pattern(out::exact_trace(
         out::watcher, out::open_failed + std::string(out::state_attribute) + out::open_failed_end));
     ASSERT_TRUE(sim->wait_for(
-        "stderr", [&](const Event &e) { return std::regex_match(e.text(), pattern); },
+        kind::kStderr, [&](const Event &e) { return std::regex_match(e.text(), pattern); },
         step_timeout))
         << stderr_between(*sim, 0, SIZE_MAX);
     // Long enough to see an open retried once a second, twice or more.
     std::this_thread::sleep_for(3s);
-    EXPECT_TRUE(sim->events_of("read").empty());
-    EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
-    EXPECT_EQ(sim->events_of("stderr").size(), 2U) << stderr_between(*sim, 0, SIZE_MAX);
+    EXPECT_TRUE(sim->events_of(kind::kRead).empty());
+    EXPECT_TRUE(sim->events_of(kind::kDaemonExit).empty()) << "the daemon exited";
+    EXPECT_EQ(sim->events_of(kind::kStderr).size(), 2U) << stderr_between(*sim, 0, SIZE_MAX);
 }
 
 // Runs one restart and returns the index of the read that followed it.
@@ -269,7 +273,7 @@ size_t run_restart(SimClient &sim)
     const std::optional<Event> first = first_read(sim);
     EXPECT_TRUE(first);
     EXPECT_TRUE(sim.command("post 1\\n").ok);
-    const std::optional<Event> served = sim.wait_for("read-served", nullptr, step_timeout);
+    const std::optional<Event> served = sim.wait_for(kind::kReadServed, nullptr, step_timeout);
     EXPECT_TRUE(served);
     const std::optional<Event> again = served ? next_read(sim, served->index) : std::nullopt;
     EXPECT_TRUE(again) << "the watcher did not read again";
@@ -279,7 +283,7 @@ size_t run_restart(SimClient &sim)
 // The recovery commands that started, as their words.
 std::vector<std::vector<std::string>> commands_run(const SimClient &sim)
 {
-    const std::vector<Event> starts = sim.events_of("cmd-start");
+    const std::vector<Event> starts = sim.events_of(kind::kCmdStart);
     std::vector<std::vector<std::string>> commands;
     std::transform(starts.begin(), starts.end(), std::back_inserter(commands), command_words);
     return commands;
@@ -305,9 +309,9 @@ TEST_P(KmsgFaults, DropTheRecordAndNothingElse)
     const kmsg_fault &fault = GetParam();
     START_SIM(sim, fault.option);
     run_restart(*sim);
-    EXPECT_TRUE(sim->events_of("kmsg").empty());
+    EXPECT_TRUE(sim->events_of(kind::kKmsg).empty());
     EXPECT_EQ(commands_run(*sim), all_commands);
-    EXPECT_EQ(sim->events_of("voice-start").size(), 1U);
+    EXPECT_EQ(sim->events_of(kind::kVoiceStart).size(), 1U);
     const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
     EXPECT_NE(traced.find(std::string(out::resart) + "1\n"), std::string::npos) << traced;
     if (fault.refusal_event != nullptr) {
@@ -316,33 +320,33 @@ TEST_P(KmsgFaults, DropTheRecordAndNothingElse)
 
     ASSERT_EQ(sim->finish(), 0);
     if (std::string(fault.option) == "--kmsg=missing") {
-        const std::vector<Event> check = sim->events_of("kmsg-check");
+        const std::vector<Event> check = sim->events_of(kind::kKmsgCheck);
         ASSERT_EQ(check.size(), 1U);
         EXPECT_EQ(check[0].payload, "absent") << "something was created at /dev/kmsg";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DevKmsg, KmsgFaults,
-                         testing::Values(kmsg_fault{"Missing", "--kmsg=missing", nullptr},
-                                         kmsg_fault{"Refusing", "--kmsg=refuse", "kmsg-refused"}),
-                         [](const testing::TestParamInfo<kmsg_fault> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    DevKmsg, KmsgFaults,
+    testing::Values(kmsg_fault{"Missing", "--kmsg=missing", nullptr},
+                    kmsg_fault{"Refusing", "--kmsg=refuse", kind::kKmsgRefused}),
+    [](const testing::TestParamInfo<kmsg_fault> &info) { return std::string(info.param.name); });
 
 TEST(Faults, FailingSecondCommandDoesNotStopTheOthers)
 {
     START_SIM(sim, "--no-service=" + out::killed_services()[1]);
     run_restart(*sim);
     EXPECT_EQ(commands_run(*sim), all_commands);
-    const std::vector<Event> ends = sim->events_of("cmd-end");
+    const std::vector<Event> ends = sim->events_of(kind::kCmdEnd);
     ASSERT_EQ(ends.size(), 4U);
     EXPECT_EQ(command_words(ends[1]), (std::vector<std::string>{out::killall, "exit", "1"}));
     // killall does not wait for the end it causes: wait for the last one before counting.
     EXPECT_TRUE(sim->wait_for(
-        "service-end", [](const Event &e) { return e.words()[0] == out::killed_services().back(); },
+        kind::kServiceEnd,
+        [](const Event &e) { return e.words()[0] == out::killed_services().back(); },
         step_timeout));
-    EXPECT_EQ(sim->events_of("service-end").size(), 2U);
-    EXPECT_EQ(sim->events_of("voice-start").size(), 1U);
+    EXPECT_EQ(sim->events_of(kind::kServiceEnd).size(), 2U);
+    EXPECT_EQ(sim->events_of(kind::kVoiceStart).size(), 1U);
 }
 
 TEST(Faults, MissingKillallLeavesTheVoiceServerRestart)
@@ -350,8 +354,8 @@ TEST(Faults, MissingKillallLeavesTheVoiceServerRestart)
     START_SIM(sim, "--no-killall");
     run_restart(*sim);
     EXPECT_EQ(commands_run(*sim), (std::vector<std::vector<std::string>>{all_commands.back()}));
-    EXPECT_TRUE(sim->events_of("service-end").empty());
-    EXPECT_EQ(sim->events_of("voice-start").size(), 1U);
+    EXPECT_TRUE(sim->events_of(kind::kServiceEnd).empty());
+    EXPECT_EQ(sim->events_of(kind::kVoiceStart).size(), 1U);
     const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
     size_t not_found = 0;
     for (size_t at = 0; (at = traced.find(out::killall_not_found, at)) != std::string::npos; ++at)
@@ -368,15 +372,17 @@ TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
     START_SIM(sim, emulated() || on_device ? "--threads-max=2" : "--threads-max=1");
     const std::regex failed(out::exact_trace(out::starter, out::thread_failed));
     ASSERT_TRUE(sim->wait_for(
-        "stderr", [&](const Event &e) { return std::regex_match(e.text(), failed); }, step_timeout))
+        kind::kStderr, [&](const Event &e) { return std::regex_match(e.text(), failed); },
+        step_timeout))
         << stderr_between(*sim, 0, SIZE_MAX);
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(sim->events_of("stderr").size(), 1U) << stderr_between(*sim, 0, SIZE_MAX);
-    EXPECT_TRUE(sim->events_of(on_device ? "read" : "attr-open").empty()) << "the watcher ran";
-    EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "the daemon exited";
+    EXPECT_EQ(sim->events_of(kind::kStderr).size(), 1U) << stderr_between(*sim, 0, SIZE_MAX);
+    EXPECT_TRUE(sim->events_of(on_device ? kind::kRead : kind::kAttrOpen).empty())
+        << "the watcher ran";
+    EXPECT_TRUE(sim->events_of(kind::kDaemonExit).empty()) << "the daemon exited";
 
     ASSERT_TRUE(sim->command("signal TERM").ok);
-    const std::optional<Event> exit = sim->wait_for("daemon-exit", nullptr, 2s);
+    const std::optional<Event> exit = sim->wait_for(kind::kDaemonExit, nullptr, 2s);
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->payload, "signal TERM");
 }
@@ -393,7 +399,7 @@ TEST(Output, EveryStderrLineIsWhole)
         const size_t mark = sim->mark();
         ASSERT_TRUE(sim->command(post).ok);
         const std::optional<Event> served =
-            sim->wait_for("read-served", nullptr, step_timeout, mark);
+            sim->wait_for(kind::kReadServed, nullptr, step_timeout, mark);
         ASSERT_TRUE(served);
         ASSERT_TRUE(next_read(*sim, served->index));
     }
@@ -406,7 +412,7 @@ TEST(Output, EveryStderrLineIsWhole)
                 buffer + "-?[0-9]*" + size + "|" + buffer + "-?[0-9]+|" +
                 out::literal(out::resart) + "-?[0-9]+") +
         "|" + size + "|" + out::no_process_killed(out::literal(missing)));
-    const std::vector<Event> lines = sim->events_of("stderr");
+    const std::vector<Event> lines = sim->events_of(kind::kStderr);
     EXPECT_GT(lines.size(), 20U);
     for (const Event &line : lines)
         EXPECT_TRUE(std::regex_match(line.text(), whole)) << line.text();
@@ -417,7 +423,7 @@ TEST(Restart, CommandsInheritNoDescriptorOfTheDaemon)
 {
     START_SIM(sim);
     run_restart(*sim);
-    const std::vector<Event> reports = sim->events_of("fds");
+    const std::vector<Event> reports = sim->events_of(kind::kFds);
     std::vector<std::string> seen;
     for (const Event &report : reports) {
         const std::vector<std::string> words = report.words();
@@ -439,12 +445,12 @@ TEST(Signals, SigtermEndsTheDaemonBlockedInARead)
     ASSERT_TRUE(first_read(*sim));
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(sim->command("signal TERM").ok);
-    const std::optional<Event> exit = sim->wait_for("daemon-exit", nullptr, 2s);
+    const std::optional<Event> exit = sim->wait_for(kind::kDaemonExit, nullptr, 2s);
     ASSERT_TRUE(exit) << "still running 2 s after SIGTERM";
     EXPECT_EQ(exit->payload, "signal TERM");
     EXPECT_LT(std::chrono::steady_clock::now() - sent, exit_within);
     // The booted device learns of the end and of the interrupted read from different sources.
-    EXPECT_TRUE(sim->wait_for("read-interrupted", nullptr, step_timeout));
+    EXPECT_TRUE(sim->wait_for(kind::kReadInterrupted, nullptr, step_timeout));
 }
 
 // The events of a run with the pids, timestamps and read ids left out.
@@ -452,13 +458,13 @@ std::vector<std::string> transcript(const SimClient &sim)
 {
     std::vector<std::string> lines;
     for (const Event &event : sim.events()) {
-        if (event.kind == "stderr" || event.kind == "kmsg")
+        if (event.kind == kind::kStderr || event.kind == kind::kKmsg)
             lines.push_back(event.kind + " " + event.text());
-        else if (event.kind == "cmd-start" || event.kind == "cmd-end")
+        else if (event.kind == kind::kCmdStart || event.kind == kind::kCmdEnd)
             lines.push_back(event.kind + " " + testing::PrintToString(command_words(event)));
-        else if (event.kind == "read-served")
+        else if (event.kind == kind::kReadServed)
             lines.push_back(event.kind + event.payload.substr(event.payload.find(' ')));
-        else if (event.kind == "service-end")
+        else if (event.kind == kind::kServiceEnd)
             lines.push_back(event.kind + " " + event.words()[0]);
     }
     return lines;
@@ -482,7 +488,7 @@ TEST(Invocation, ArgumentsAndEnvironmentChangeNothing)
         ASSERT_TRUE(sim->ready()) << sim->sim_stderr();
         run_restart(*sim);
         ASSERT_TRUE(sim->command("signal TERM").ok);
-        ASSERT_TRUE(sim->wait_for("daemon-exit", nullptr, step_timeout));
+        ASSERT_TRUE(sim->wait_for(kind::kDaemonExit, nullptr, step_timeout));
         std::vector<std::string> lines = transcript(*sim);
         // The starter's trace may come before, after or between the watcher's first lines.
         std::sort(lines.begin(), lines.end());
@@ -508,7 +514,7 @@ TEST(RealKernelLog, RecordIsReadBackWhole)
     START_SIM(sim, "--kmsg=real");
     ASSERT_TRUE(first_read(*sim));
     ASSERT_TRUE(sim->command("post 0\\n").ok);
-    const std::optional<Event> served = sim->wait_for("read-served", nullptr, step_timeout);
+    const std::optional<Event> served = sim->wait_for(kind::kReadServed, nullptr, step_timeout);
     ASSERT_TRUE(served);
     ASSERT_TRUE(next_read(*sim, served->index));
 
