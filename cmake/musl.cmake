@@ -23,7 +23,7 @@ if(NOT EXISTS ${cxx_target_include_dir})
 endif()
 set(CMAKE_C_FLAGS_INIT "-specs=${musl_specs}")
 set(CMAKE_CXX_FLAGS_INIT
-    "-specs=${musl_specs} -isystem ${cxx_include_dir} -isystem ${cxx_target_include_dir} -include ${CMAKE_CURRENT_LIST_DIR}/musl-cxx.h")
+    "-specs=${musl_specs} -isystem ${cxx_include_dir} -isystem ${cxx_target_include_dir} -include \"${CMAKE_CURRENT_LIST_DIR}/musl-cxx.h\"")
 # musl's static start-up never applies PT_GNU_RELRO, so its page alignment (64 KiB on aarch64)
 # would only pad the file.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections -Wl,-z,norelro")

@@ -45,6 +45,8 @@ std::vector<std::string> script_command;
 constexpr modem_sim::Timeout kReadyTimeout(90000);
 constexpr int kReportTimeoutMs = 100000;
 constexpr std::chrono::seconds kGoneWithin(5);
+// A script's processes die with it at once; well before a killed guest could end by itself.
+constexpr std::chrono::seconds kScriptGoneWithin(2);
 // A script builds its initramfs before it boots: seconds, more on a loaded machine.
 constexpr std::chrono::seconds kQemuWithin(180);
 constexpr const char *kQemuComm = "qemu-system-aar"; // as /proc truncates it
@@ -298,12 +300,13 @@ std::vector<std::string> existing(const std::set<std::string> &paths)
     return found;
 }
 
-// Waits up to kGoneWithin for processes to end and files_left to come up empty; then fails for
-// each process and file still there, and kills the processes.
+// Waits up to within for processes to end and files_left to come up empty; then fails for each
+// process and file still there, and kills the processes.
 template <typename FilesLeft>
-void expect_gone(const std::vector<Seen> &processes, FilesLeft files_left, const char *outlived)
+void expect_gone(const std::vector<Seen> &processes, FilesLeft files_left,
+                 std::chrono::seconds within, const char *outlived)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kGoneWithin;
+    const auto deadline = std::chrono::steady_clock::now() + within;
     std::vector<Seen> left;
     std::vector<std::string> files;
     do {
@@ -351,7 +354,7 @@ TEST_P(EndsWith, NoProcessOrTemporaryPathRemains)
 
     kill(GetParam() == Victim::Device ? run.device : run.caller, SIGKILL);
     expect_gone(
-        run.processes, [&run] { return existing(run.paths); }, "its device");
+        run.processes, [&run] { return existing(run.paths); }, kGoneWithin, "its device");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sigkill, EndsWith, testing::Values(Victim::Device, Victim::Caller),
@@ -452,6 +455,22 @@ std::vector<Seen> wait_for_qemu(pid_t script, std::string &status)
     return {};
 }
 
+// Ends the script's process group and removes its TMPDIR however the case ends.
+struct ScriptCleanup {
+    pid_t script = -1;
+    std::string tmpdir;
+    ~ScriptCleanup()
+    {
+        if (script > 0) {
+            kill(-script, SIGKILL);
+            waitpid(script, nullptr, 0);
+        }
+        reap_exited();
+        if (!tmpdir.empty())
+            remove_tree(tmpdir);
+    }
+};
+
 TEST_P(ScriptEndsBy, NoProcessOrTemporaryFileRemains)
 {
     if (script_command.empty())
@@ -461,20 +480,17 @@ TEST_P(ScriptEndsBy, NoProcessOrTemporaryFileRemains)
     std::string tmpdir =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lifetime-test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpdir.data()), nullptr) << tmpdir << ": " << std::strerror(errno);
-    const pid_t script = start_script(tmpdir);
-    const ChildEnd script_end{script};
-    ASSERT_GT(script, 0) << std::strerror(errno);
+    ScriptCleanup cleanup;
+    cleanup.tmpdir = tmpdir;
+    cleanup.script = start_script(tmpdir);
+    ASSERT_GT(cleanup.script, 0) << std::strerror(errno);
     std::string status;
-    const std::vector<Seen> processes = wait_for_qemu(script, status);
-    if (processes.empty()) {
-        remove_tree(tmpdir);
-        FAIL() << status;
-    }
+    const std::vector<Seen> processes = wait_for_qemu(cleanup.script, status);
+    ASSERT_FALSE(processes.empty()) << status;
 
-    end_script(script, GetParam());
+    end_script(cleanup.script, GetParam());
     expect_gone(
-        processes, [&tmpdir] { return entries_of(tmpdir); }, "its script");
-    remove_tree(tmpdir);
+        processes, [&tmpdir] { return entries_of(tmpdir); }, kScriptGoneWithin, "its script");
 }
 
 INSTANTIATE_TEST_SUITE_P(
