@@ -46,11 +46,11 @@ void check_books(const Tally &t, const Expect &e, std::vector<std::string> &fail
            e.restarts);
     expect("voice server starts", t.voice_starts, e.restarts);
     expect("stand-in services ended", t.service_ends,
-           e.without_killall ? 0 : out::killed_service_count * (e.restarts - e.failing_restarts));
+           e.without_killall ? 0 : out::kKilledServiceCount * (e.restarts - e.failing_restarts));
     expect("\"no process killed\" lines", t.no_process_killed,
-           e.without_killall ? 0 : out::killed_service_count * e.failing_restarts);
+           e.without_killall ? 0 : out::kKilledServiceCount * e.failing_restarts);
     expect("\"killall: not found\" lines", t.killall_not_found,
-           e.without_killall ? out::killed_service_count * e.restarts : 0);
+           e.without_killall ? out::kKilledServiceCount * e.restarts : 0);
     expect("stderr lines of no known form", t.stderr_bad, 0);
     std::transform(t.bad_lines.begin(), t.bad_lines.end(), std::back_inserter(failures),
                    [](const std::string &line) { return "  unknown stderr line: " + line; });

@@ -12,7 +12,7 @@
 namespace {
 
 // The simulator's status where this machine cannot run it; scripts/bench passes it on.
-constexpr int cannot_run_here = 77;
+constexpr int kCannotRunHere = 77;
 
 } // namespace
 
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
         return 2;
     bench::Results results;
     if (!bench::run_benchmark(cfg, subjects, results))
-        return cannot_run_here;
+        return kCannotRunHere;
     const bench::Table subject_rows = bench::subject_table(subjects, results.runs);
     const bench::Table figure_rows = bench::figure_table(cfg, subjects, compared, results);
     bench::print_table(subject_rows);

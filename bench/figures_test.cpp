@@ -40,12 +40,12 @@ TEST(FigureTable, FloorsFoundByNameWhateverTheirOrder)
 {
     // The spawned floor before the system() floor, and a peer before both.
     const std::vector<bench::Subject> subjects = {
-        subject(bench::daemon_subject, Kind::daemon),
+        subject(bench::kDaemonSubject, Kind::daemon),
         subject("peer: dash, dd", Kind::peer),
-        subject(bench::floor_spawn_subject, Kind::floor),
-        subject(bench::floor_system_subject, Kind::floor),
-        subject(bench::trivial_subject, Kind::trivial),
-        subject(bench::emulated_subject, Kind::emulated),
+        subject(bench::kFloorSpawnSubject, Kind::floor),
+        subject(bench::kFloorSystemSubject, Kind::floor),
+        subject(bench::kTrivialSubject, Kind::trivial),
+        subject(bench::kEmulatedSubject, Kind::emulated),
     };
     bench::Results results;
     results.runs = {reacting_in(2.0), reacting_in(9.0), reacting_in(0.5),
@@ -78,11 +78,11 @@ TEST(FigureTable, FloorsFoundByNameWhateverTheirOrder)
 TEST(FigureTable, EachComparedSubjectMissingIsRefusedByName)
 {
     const std::vector<bench::Subject> all = {
-        subject(bench::daemon_subject, Kind::daemon),
-        subject(bench::emulated_subject, Kind::emulated),
-        subject(bench::trivial_subject, Kind::trivial),
-        subject(bench::floor_system_subject, Kind::floor),
-        subject(bench::floor_spawn_subject, Kind::floor),
+        subject(bench::kDaemonSubject, Kind::daemon),
+        subject(bench::kEmulatedSubject, Kind::emulated),
+        subject(bench::kTrivialSubject, Kind::trivial),
+        subject(bench::kFloorSystemSubject, Kind::floor),
+        subject(bench::kFloorSpawnSubject, Kind::floor),
     };
     for (const bench::Subject &left_out : all) {
         std::vector<bench::Subject> subjects;

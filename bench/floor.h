@@ -15,7 +15,7 @@
 // The state attribute, opened as the daemon opens it; -1 after a tagged line on failure.
 inline int floor_open_state(const char *who)
 {
-    const int fd = open(daemon_output::state_attribute, O_RDONLY | O_CLOEXEC);
+    const int fd = open(daemon_output::kStateAttribute, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         dprintf(STDERR_FILENO, "%s: open tavo_state: %s\n", who, strerror(errno));
     return fd;

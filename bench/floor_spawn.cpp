@@ -35,7 +35,7 @@ int main()
         return 1;
     for (;;) {
         floor_wait_for_restart(fd);
-        for (const daemon_output::RecoveryCommand &command : daemon_output::recovery_commands)
+        for (const daemon_output::RecoveryCommand &command : daemon_output::kRecoveryCommands)
             run(command.program, command.argument);
     }
 }

@@ -9,21 +9,21 @@
 
 namespace {
 
-using daemon_output::recovery_command_count;
-using daemon_output::recovery_commands;
+using daemon_output::kRecoveryCommandCount;
+using daemon_output::kRecoveryCommands;
 
-constexpr size_t command_size = 128;
+constexpr size_t kCommandSize = 128;
 
 } // namespace
 
 int main()
 {
     // Each command's line once, before the first report.
-    char commands[recovery_command_count][command_size];
-    for (unsigned i = 0; i < recovery_command_count; ++i) {
-        const int length = snprintf(commands[i], command_size, "%s %s",
-                                    recovery_commands[i].program, recovery_commands[i].argument);
-        if (length < 0 || static_cast<size_t>(length) >= command_size) {
+    char commands[kRecoveryCommandCount][kCommandSize];
+    for (unsigned i = 0; i < kRecoveryCommandCount; ++i) {
+        const int length = snprintf(commands[i], kCommandSize, "%s %s",
+                                    kRecoveryCommands[i].program, kRecoveryCommands[i].argument);
+        if (length < 0 || static_cast<size_t>(length) >= kCommandSize) {
             dprintf(STDERR_FILENO, "floor-system: command %u does not fit\n", i);
             return 1;
         }

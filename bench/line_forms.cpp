@@ -20,8 +20,8 @@ struct LineForm {
 
 const std::string &read_size_pattern()
 {
-    static const std::string pattern = out::literal(out::read_size) + "-?[0-9]+";
-    return pattern;
+    static const std::string kPattern = out::literal(out::kReadSize) + "-?[0-9]+";
+    return kPattern;
 }
 
 // Most frequent first.
@@ -31,24 +31,24 @@ const std::vector<LineForm> &line_forms()
         return std::regex(pattern, std::regex::ECMAScript | std::regex::optimize);
     };
     const auto watcher = [](const std::string &message) {
-        return out::trace_pattern(out::literal(out::watcher), message);
+        return out::trace_pattern(out::literal(out::kWatcher), message);
     };
     const auto recovery = [](const std::string &message) {
-        return out::trace_pattern(out::literal(out::recovery), message);
+        return out::trace_pattern(out::literal(out::kRecovery), message);
     };
-    const std::string buffer = out::literal(out::got_buffer) + ".*";
-    static const std::vector<LineForm> forms = {
-        {Form::now_to_read, make(out::exact_trace(out::watcher, out::now_to_read))},
+    const std::string buffer = out::literal(out::kGotBuffer) + ".*";
+    static const std::vector<LineForm> kForms = {
+        {Form::now_to_read, make(out::exact_trace(out::kWatcher, out::kNowToRead))},
         {Form::buffer_whole, make(watcher(buffer + read_size_pattern()))},
         {Form::buffer_open, make(watcher(buffer))},
-        {Form::resart, make(recovery(out::literal(out::resart) + "(-?[0-9]+)"))},
-        {Form::stop, make(out::exact_trace(out::recovery, out::stop_services))},
-        {Form::starter, make(out::exact_trace(out::starter, out::thread_started))},
+        {Form::resart, make(recovery(out::literal(out::kResart) + "(-?[0-9]+)"))},
+        {Form::stop, make(out::exact_trace(out::kRecovery, out::kStopServices))},
+        {Form::starter, make(out::exact_trace(out::kStarter, out::kThreadStarted))},
         // busybox killall finding nothing to kill; dash or busybox sh finding no killall at all.
         {Form::no_process, make(out::no_process_killed(out::any_of(out::killed_services())))},
-        {Form::not_found, make("sh: ([1-9][0-9]*: )?" + out::literal(out::killall_not_found))},
+        {Form::not_found, make("sh: ([1-9][0-9]*: )?" + out::literal(out::kKillallNotFound))},
     };
-    return forms;
+    return kForms;
 }
 
 } // namespace
@@ -68,8 +68,8 @@ Form line_form(const std::string &line, long &value)
 
 bool ends_buffer(const std::string &line)
 {
-    static const std::regex pattern(".*" + read_size_pattern(), std::regex::optimize);
-    return std::regex_match(line, pattern);
+    static const std::regex kPattern(".*" + read_size_pattern(), std::regex::optimize);
+    return std::regex_match(line, kPattern);
 }
 
 } // namespace bench

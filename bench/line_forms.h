@@ -19,7 +19,7 @@ enum class Form {
 };
 
 // The longest a read buffer can be, so the most lines a "get buffer" trace can span.
-constexpr int buffer_max_lines = 10;
+constexpr int kBufferMaxLines = 10;
 
 // The form of one whole line; for a "resart:" trace, value is the restart it reports.
 Form line_form(const std::string &line, long &value);

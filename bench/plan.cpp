@@ -46,7 +46,7 @@ struct CountOption {
     const char *name;
     size_t Config::*setting;
 };
-constexpr CountOption count_options[] = {
+constexpr CountOption kCountOptions[] = {
     {"--reports", &Config::reports},
     {"--peer-reports", &Config::peer_reports},
     {"--emulated-reports", &Config::emulated_reports},
@@ -61,7 +61,7 @@ struct PathOption {
     const char *name;
     std::string Config::*setting;
 };
-constexpr PathOption path_options[] = {
+constexpr PathOption kPathOptions[] = {
     {"--daemon", &Config::daemon}, {"--target", &Config::target}, {"--programs", &Config::programs},
     {"--peer", &Config::peer},     {"--csv", &Config::csv},
 };
@@ -87,16 +87,16 @@ bool parse_option(const char *arg, Config &cfg)
         return true;
     }
     const CountOption *count =
-        std::find_if(std::begin(count_options), std::end(count_options),
+        std::find_if(std::begin(kCountOptions), std::end(kCountOptions),
                      [&](const CountOption &option) { return parse_flag(arg, option.name, v); });
-    if (count != std::end(count_options)) {
+    if (count != std::end(kCountOptions)) {
         cfg.*count->setting = static_cast<size_t>(std::strtoull(v.c_str(), nullptr, 10));
         return true;
     }
     const PathOption *path =
-        std::find_if(std::begin(path_options), std::end(path_options),
+        std::find_if(std::begin(kPathOptions), std::end(kPathOptions),
                      [&](const PathOption &option) { return parse_flag(arg, option.name, v); });
-    if (path != std::end(path_options)) {
+    if (path != std::end(kPathOptions)) {
         cfg.*path->setting = v;
         return true;
     }
@@ -135,13 +135,13 @@ Sizes sizes_of(const Config &cfg, Kind kind)
 }
 
 // The subjects --no-busybox leaves out are those BusyBox runs.
-constexpr char busybox_path[] = "/bin/busybox";
+constexpr char kBusyboxPath[] = "/bin/busybox";
 
 // One word of a subject's command as this bench runs it: the bench's own files where the
 // settings place them.
 std::string host_word(const Config &cfg, const char *word)
 {
-    if (word[0] != own_file_mark)
+    if (word[0] != kOwnFileMark)
         return word;
     const std::string name = word + 1;
     if (name == "daemon")
@@ -181,16 +181,16 @@ bool parse_config(int argc, char **argv, Config &cfg)
 
 bool make_subjects(const Config &cfg, std::vector<Subject> &subjects)
 {
-    for (const SubjectRow &row : subject_rows) {
+    for (const SubjectRow &row : kSubjectRows) {
         std::vector<std::string> command;
         bool busybox = false;
         std::string missing; // the first file it needs that is not there
         for (const char *word : row.host.words) {
             if (word == nullptr)
                 break;
-            busybox = busybox || std::strcmp(word, busybox_path) == 0;
+            busybox = busybox || std::strcmp(word, kBusyboxPath) == 0;
             command.push_back(host_word(cfg, word));
-            const bool file = word[0] == own_file_mark || word[0] == '/';
+            const bool file = word[0] == kOwnFileMark || word[0] == '/';
             if (file && missing.empty() && access(command.back().c_str(), R_OK) != 0)
                 missing = command.back() + ": " + std::strerror(errno);
         }

@@ -24,7 +24,7 @@ std::string fmt(double v, int digits = 2)
 // A /proc figure that was not taken (-1) counts as no figure, not as a value.
 double known(long v)
 {
-    return v < 0 ? nan : static_cast<double>(v);
+    return v < 0 ? kNan : static_cast<double>(v);
 }
 
 std::string fmt(long v)
@@ -73,7 +73,7 @@ struct Reaction {
 
 const std::vector<Reaction> &reactions()
 {
-    static const std::vector<Reaction> all = {
+    static const std::vector<Reaction> kAll = {
         {"first killall running", [](const RunFigures &r) { return r.killall_median; },
          [](const RunFigures &r) { return r.killall_p99; }},
         {"first service end", [](const RunFigures &r) { return r.service_median; },
@@ -81,7 +81,7 @@ const std::vector<Reaction> &reactions()
         {"voice server start", [](const RunFigures &r) { return r.voice_median; },
          [](const RunFigures &r) { return r.voice_p99; }},
     };
-    return all;
+    return kAll;
 }
 
 // The runs the figures compare.
@@ -136,15 +136,15 @@ void cpu_rows(const Compared &c, Table &table)
         const bool target = peer.kind == Kind::peer;
         row("CPU per \"0\" report, " + peer.name + " / daemon", daemon_cpu,
             fmt(over_runs(c.figures[i], cpu_of)) + " us", spread(ratios, 1),
-            target ? ">= " + fmt(cpu_target_ratio, 0) + "x" : "reference",
-            target ? met_text(ratios, [](double x) { return x >= cpu_target_ratio; }) : "");
+            target ? ">= " + fmt(kCpuTargetRatio, 0) + "x" : "reference",
+            target ? met_text(ratios, [](double x) { return x >= kCpuTargetRatio; }) : "");
     }
     // The same calls with fixed text: the least any watcher pays here per report.
     const std::vector<double> over_limit = paired(d, trivial, cpu_of, true);
     row("CPU per \"0\" report, daemon / trivial reader (the same calls, fixed text)", daemon_cpu,
         "trivial reader " + fmt(over_runs(trivial, cpu_of)) + " us", spread(over_limit, 2),
-        "<= " + fmt(cpu_limit_ratio, 2),
-        met_text(over_limit, [](double x) { return x <= cpu_limit_ratio; }));
+        "<= " + fmt(kCpuLimitRatio, 2),
+        met_text(over_limit, [](double x) { return x <= kCpuLimitRatio; }));
     row("CPU per \"0\" report, aarch64 under qemu / native", daemon_cpu,
         "qemu " + fmt(over_runs(emulated, cpu_of)) + " us",
         spread(paired(emulated, d, cpu_of, true), 1), "", "");
@@ -157,11 +157,11 @@ void syscall_rows(const Compared &c, Table &table)
     const auto row = row_adder(table);
     const std::vector<double> calls = each_run(d, calls_of);
     row("system calls per \"0\" report", "daemon " + fmt(over_runs(d, calls_of)),
-        "floor " + fmt(calls_per_report, 0), spread(calls, 2), fmt(calls_per_report, 0),
+        "floor " + fmt(kCallsPerReport, 0), spread(calls, 2), fmt(kCallsPerReport, 0),
         met_text(calls,
-                 [](double x) { return static_cast<double>(std::lround(x)) <= calls_per_report; }));
+                 [](double x) { return static_cast<double>(std::lround(x)) <= kCallsPerReport; }));
     std::map<std::string, double> floor;
-    for (const CallFloor &call : call_floors)
+    for (const CallFloor &call : kCallFloors)
         floor[call.call] = call.per_report;
     std::set<std::string> names;
     for (const RunFigures &r : d)
@@ -200,8 +200,8 @@ void reaction_rows(const Compared &c, Table &table)
             row(std::string("restart: read to ") + r.what + ", " + stat +
                     ", daemon - floor system() (ms)",
                 "daemon " + fmt(over_runs(d, get)), "floor " + fmt(over_runs(floor_system, get)),
-                spread(over, 2, true), "<= +" + fmt(overhead_target_ms, 1),
-                met_text(over, [](double x) { return x <= overhead_target_ms; }));
+                spread(over, 2, true), "<= +" + fmt(kOverheadTargetMs, 1),
+                met_text(over, [](double x) { return x <= kOverheadTargetMs; }));
         }
     }
     // What the command interpreter of system() costs, daemon or not.
@@ -234,7 +234,7 @@ void footprint_rows(const Compared &c, Table &table)
     const auto row = row_adder(table);
     const long size = c.results.stripped_size;
     row("stripped size, aarch64 (KiB)", fmt(static_cast<double>(size) / 1024.0, 1), "", "",
-        "<= " + std::to_string(size_target_kib), yes(size > 0 && size <= size_target_kib * 1024));
+        "<= " + std::to_string(kSizeTargetKib), yes(size > 0 && size <= kSizeTargetKib * 1024));
     const Get hwm_idle = [](const RunFigures &r) { return known(r.hwm_idle); };
     const Get hwm_end = [](const RunFigures &r) { return known(r.hwm_end); };
     for (const auto &[figure, get] :
@@ -242,18 +242,18 @@ void footprint_rows(const Compared &c, Table &table)
           std::make_pair("peak resident VmHWM, after the soak (KiB)", hwm_end)}) {
         const std::vector<double> kib = each_run(d, get);
         row(figure, "daemon " + fmt(over_runs(d, get), 0), "", spread(kib, 0),
-            "<= " + fmt(hwm_target_kib, 0),
-            met_text(kib, [](double x) { return x <= hwm_target_kib; }));
+            "<= " + fmt(kHwmTargetKib, 0),
+            met_text(kib, [](double x) { return x <= kHwmTargetKib; }));
     }
     row("threads idle / after the soak",
         "daemon " + fmt(d[0].threads_idle) + " / " + fmt(d[0].threads_end), "", "",
-        std::to_string(thread_target) + " (main, watcher)",
-        yes(d[0].threads_idle == thread_target && d[0].threads_end == thread_target));
+        std::to_string(kThreadTarget) + " (main, watcher)",
+        yes(d[0].threads_idle == kThreadTarget && d[0].threads_end == kThreadTarget));
     if (c.cfg.idle_s > 0) {
-        const long allowed = (c.cfg.idle_s + idle_sleep_s - 1) / idle_sleep_s;
+        const long allowed = (c.cfg.idle_s + kIdleSleepS - 1) / kIdleSleepS;
         row("wake-ups while idle over " + std::to_string(c.cfg.idle_s) + " s",
             "daemon " + fmt(d[0].wakeups), "", "",
-            "<= " + std::to_string(allowed) + " (" + std::to_string(idle_sleep_s) + " s sleep)",
+            "<= " + std::to_string(allowed) + " (" + std::to_string(kIdleSleepS) + " s sleep)",
             yes(d[0].wakeups >= 0 && d[0].wakeups <= allowed));
     }
 }
@@ -305,10 +305,10 @@ void soak_rows(const Compared &c, Table &table)
 bool find_compared(const std::vector<Subject> &subjects, ComparedSubjects &found)
 {
     for (const auto &[name, index] :
-         {std::pair{daemon_subject, &found.daemon}, std::pair{emulated_subject, &found.emulated},
-          std::pair{trivial_subject, &found.trivial},
-          std::pair{floor_system_subject, &found.floor_system},
-          std::pair{floor_spawn_subject, &found.floor_spawn}}) {
+         {std::pair{kDaemonSubject, &found.daemon}, std::pair{kEmulatedSubject, &found.emulated},
+          std::pair{kTrivialSubject, &found.trivial},
+          std::pair{kFloorSystemSubject, &found.floor_system},
+          std::pair{kFloorSpawnSubject, &found.floor_spawn}}) {
         const auto it = std::find_if(subjects.begin(), subjects.end(),
                                      [name = name](const Subject &s) { return s.name == name; });
         if (it == subjects.end()) {

@@ -188,13 +188,13 @@ void begin_subject(const Config &cfg, const Subject &subject, bool idle, Live &l
 // change from minute to minute, falls alike on the figures compared.
 void interleave_restarts(std::vector<Live> &lives)
 {
-    constexpr size_t block = 10;
+    constexpr size_t kBlock = 10;
     for (bool any = true; any;) {
         any = false;
         for (Live &live : lives) {
             if (!live.f.why.empty() || live.restarts_left == 0)
                 continue;
-            for (size_t i = 0; i < block && live.restarts_left > 0; ++i, --live.restarts_left) {
+            for (size_t i = 0; i < kBlock && live.restarts_left > 0; ++i, --live.restarts_left) {
                 live.session->restart(true);
                 ++live.e.restarts;
             }

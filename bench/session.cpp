@@ -9,8 +9,8 @@ namespace {
 
 // Commands in flight, kept well inside the simulator's 64 KiB input pipe: a send that blocks
 // while holding the client's lock would stall the event reader and the simulator with it.
-constexpr size_t window_commands = 2048;
-constexpr size_t chunk_commands = 256;
+constexpr size_t kWindowCommands = 2048;
+constexpr size_t kChunkCommands = 256;
 
 } // namespace
 
@@ -19,7 +19,7 @@ Session::Session(const std::string &sim_path, std::vector<std::string> options,
 {
     options.emplace_back("--");
     options.insert(options.end(), command.begin(), command.end());
-    client_ = std::make_unique<modem_sim::SimClient>(sim_path, options);
+    client_ = std::make_unique<rig::client::DeviceClient>(sim_path, options);
 }
 
 bool Session::started(std::string &why)
@@ -29,7 +29,7 @@ bool Session::started(std::string &why)
         return false;
     }
     if (!client_->ready()) {
-        why = "simulator not ready: " + client_->sim_stderr();
+        why = "simulator not ready: " + client_->device_stderr();
         return false;
     }
     if (!pump_until([this] { return tally_.daemon_pid > 0 && tally_.reads > 0; })) {
@@ -45,12 +45,12 @@ bool Session::pump_until(const std::function<bool()> &done, int timeout_ms)
         return true;
     const auto found = client_->wait_for(
         "",
-        [&](const modem_sim::Event &ev) {
+        [&](const rig::client::Event &ev) {
             count_event(tally_, ev);
             next_ = ev.index + 1;
             return done();
         },
-        modem_sim::Timeout(timeout_ms), next_);
+        rig::client::Timeout(timeout_ms), next_);
     return found.has_value();
 }
 
@@ -69,9 +69,9 @@ bool Session::send_many(const std::string &line, size_t n)
 {
     std::string chunk;
     while (n > 0) {
-        const size_t count = std::min(n, chunk_commands);
+        const size_t count = std::min(n, kChunkCommands);
         if (!pump_until([&] {
-                return sent_commands_ - (tally_.oks + tally_.errors) + count <= window_commands;
+                return sent_commands_ - (tally_.oks + tally_.errors) + count <= kWindowCommands;
             }))
             return false;
         chunk.clear();

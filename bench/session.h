@@ -40,7 +40,7 @@ class Session {
     {
         return client_->pid();
     }
-    modem_sim::SimClient &client()
+    rig::client::DeviceClient &client()
     {
         return *client_;
     }
@@ -59,10 +59,10 @@ class Session {
     bool zeros(size_t n);
     // One restart report ("1\n"), waiting until the recovery finished; services: how many
     // stand-ins are running to be ended, refreshed first when restart_services.
-    bool restart(bool restart_services, size_t services = daemon_output::killed_service_count);
+    bool restart(bool restart_services, size_t services = daemon_output::kKilledServiceCount);
 
   private:
-    std::unique_ptr<modem_sim::SimClient> client_;
+    std::unique_ptr<rig::client::DeviceClient> client_;
     Tally tally_;
     size_t next_ = 0;
     size_t sent_commands_ = 0;

@@ -39,10 +39,10 @@ SoakResult soak(const std::string &sim_path, const std::vector<std::string> &com
     e.without_killall = plan.without_killall;
     // Warm-up through both paths, so that the start figures are those of a daemon at work: the
     // first restart touches stack pages that no "0" report does.
-    constexpr size_t warm_up = 10;
-    step(session.zeros(warm_up), "warm-up reports");
-    e.zeros += warm_up;
-    const size_t ended = plan.without_killall ? 0 : out::killed_service_count;
+    constexpr size_t kWarmUp = 10;
+    step(session.zeros(kWarmUp), "warm-up reports");
+    e.zeros += kWarmUp;
+    const size_t ended = plan.without_killall ? 0 : out::kKilledServiceCount;
     step(session.restart(true, ended), "warm-up restart");
     ++e.restarts;
     // A restart counts as done at the init script's end, while the daemon may still be in its

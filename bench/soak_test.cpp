@@ -19,12 +19,12 @@ std::vector<std::string> daemon_command;
 
 // Under an emulator VmRSS is the emulator's: its code cache grows as the restart and fault paths
 // first run. A leak of a few dozen bytes per report still shows above this.
-constexpr long emulator_rss_slack_kib = 256;
+constexpr long kEmulatorRssSlackKib = 256;
 #ifdef SOAK_SANITIZED_DAEMON
 // A sanitizer's runtime maps shadow and allocator pages lazily, as the daemon first reaches them.
-constexpr long daemon_rss_slack_kib = 4096;
+constexpr long kDaemonRssSlackKib = 4096;
 #else
-constexpr long daemon_rss_slack_kib = 0;
+constexpr long kDaemonRssSlackKib = 0;
 #endif
 
 struct SoakCase {
@@ -35,7 +35,7 @@ struct SoakCase {
 
 // Each fault cycle: its "0" reports, a read error, an empty read, a "0" read while kmsg refuses,
 // a restart and a restart with no service left to end.
-const SoakCase soak_cases[] = {
+const SoakCase kSoakCases[] = {
     {"clean", {.zeros = 5000, .restarts = 20}, 13 + 5000 + 20},
     {"faults", {.fault_cycles = 15, .zeros_per_cycle = 100}, 13 + 15 * (100 + 5)},
     {"without_killall",
@@ -58,7 +58,7 @@ TEST_P(Soak, EveryReportLoggedNothingLeaked)
 {
     const SoakCase &c = GetParam();
     bench::SoakPlan plan = c.plan;
-    plan.rss_slack_kib = daemon_command.size() > 1 ? emulator_rss_slack_kib : daemon_rss_slack_kib;
+    plan.rss_slack_kib = daemon_command.size() > 1 ? kEmulatorRssSlackKib : kDaemonRssSlackKib;
     const bench::SoakResult result = bench::soak(MODEM_SIM_PATH, daemon_command, plan);
     if (result.skipped)
         GTEST_SKIP() << result.skip_reason;
@@ -71,7 +71,7 @@ TEST_P(Soak, EveryReportLoggedNothingLeaked)
     EXPECT_GT(result.rss_start, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, Soak, testing::ValuesIn(soak_cases),
+INSTANTIATE_TEST_SUITE_P(Plans, Soak, testing::ValuesIn(kSoakCases),
                          [](const testing::TestParamInfo<SoakCase> &info) {
                              return std::string(info.param.name);
                          });

@@ -11,7 +11,7 @@ double median(Values values)
 {
     values = known_values(std::move(values));
     if (values.empty())
-        return nan;
+        return kNan;
     const size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
@@ -19,7 +19,7 @@ double median(Values values)
 double percentile(Values values, double p)
 {
     if (values.empty())
-        return nan;
+        return kNan;
     std::sort(values.begin(), values.end());
     size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
     return values[std::max<size_t>(rank, 1) - 1];

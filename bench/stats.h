@@ -11,7 +11,7 @@
 namespace bench {
 
 // A figure that was not taken.
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 using Values = std::vector<double>;
 

@@ -25,19 +25,19 @@ constexpr bool takes_restarts(Kind kind)
 }
 
 // The subjects the figures compare the others with.
-inline constexpr char daemon_subject[] = "daemon";
-inline constexpr char emulated_subject[] = "daemon, aarch64 under qemu";
-inline constexpr char trivial_subject[] = "trivial reader";
-inline constexpr char floor_system_subject[] = "floor: system()";
-inline constexpr char floor_spawn_subject[] = "floor: spawned";
+inline constexpr char kDaemonSubject[] = "daemon";
+inline constexpr char kEmulatedSubject[] = "daemon, aarch64 under qemu";
+inline constexpr char kTrivialSubject[] = "trivial reader";
+inline constexpr char kFloorSystemSubject[] = "floor: system()";
+inline constexpr char kFloorSpawnSubject[] = "floor: spawned";
 
 // How one bench starts a subject, word by word; no words: that bench does not measure it. A word
 // "@NAME" is a file the bench puts in place: "@daemon" the daemon (on the booted device, the one
 // its init starts), "@target" the shipped aarch64 build, "@peer.sh" bench/peer.sh, any other one
 // of the bench's own programs (bench/NAME.cpp with '-' for '_', built for each bench).
-inline constexpr size_t max_command_words = 4;
+inline constexpr size_t kMaxCommandWords = 4;
 struct Command {
-    const char *words[max_command_words];
+    const char *words[kMaxCommandWords];
 };
 
 struct SubjectRow {
@@ -48,12 +48,12 @@ struct SubjectRow {
 };
 
 // In the order each run takes them.
-inline constexpr SubjectRow subject_rows[] = {
-    {daemon_subject, Kind::daemon, {{"@daemon"}}, {{"@daemon"}}},
-    {emulated_subject, Kind::emulated, {{"qemu-aarch64-static", "@target"}}, {}},
-    {trivial_subject, Kind::trivial, {{"@trivial-reader"}}, {{"@trivial-reader"}}},
-    {floor_system_subject, Kind::floor, {{"@floor-system"}}, {{"@floor-system"}}},
-    {floor_spawn_subject, Kind::floor, {{"@floor-spawn"}}, {{"@floor-spawn"}}},
+inline constexpr SubjectRow kSubjectRows[] = {
+    {kDaemonSubject, Kind::daemon, {{"@daemon"}}, {{"@daemon"}}},
+    {kEmulatedSubject, Kind::emulated, {{"qemu-aarch64-static", "@target"}}, {}},
+    {kTrivialSubject, Kind::trivial, {{"@trivial-reader"}}, {{"@trivial-reader"}}},
+    {kFloorSystemSubject, Kind::floor, {{"@floor-system"}}, {{"@floor-system"}}},
+    {kFloorSpawnSubject, Kind::floor, {{"@floor-spawn"}}, {{"@floor-spawn"}}},
     {"peer: dash, dd", Kind::peer, {{"/usr/bin/dash", "@peer.sh", "dd"}}, {}},
     {"peer: busybox sh, dd", Kind::peer, {{"/bin/busybox", "sh", "@peer.sh", "dd"}}, {}},
     // The device's dd is BusyBox's.
@@ -69,6 +69,6 @@ inline constexpr SubjectRow subject_rows[] = {
 };
 
 // The prefix of a word that names one of the bench's own files.
-inline constexpr char own_file_mark = '@';
+inline constexpr char kOwnFileMark = '@';
 
 } // namespace bench

@@ -16,12 +16,12 @@ namespace bench {
 namespace {
 
 namespace out = daemon_output;
-namespace kind = modem_sim::kind;
-using modem_sim::Event;
+namespace kind = rig::protocol::kind;
+using rig::client::Event;
 
-constexpr size_t bad_lines_kept = 5;
+constexpr size_t kBadLinesKept = 5;
 
-constexpr std::string_view kmsg_prefix = out::kmsg_record_prefix;
+constexpr std::string_view kKmsgPrefix = out::kKmsgRecordPrefix;
 
 bool parse_long(std::string_view text, long &value)
 {
@@ -35,8 +35,8 @@ bool parse_long(std::string_view text, long &value)
 
 bool is_service(std::string_view name)
 {
-    const out::RecoveryCommand *first = std::begin(out::recovery_commands);
-    return std::any_of(first, first + out::killed_service_count,
+    const out::RecoveryCommand *first = std::begin(out::kRecoveryCommands);
+    return std::any_of(first, first + out::kKilledServiceCount,
                        [name](const out::RecoveryCommand &c) { return name == c.argument; });
 }
 
@@ -72,7 +72,7 @@ void count_served(Tally &t, const Event &ev)
     if (how == "data") {
         ++t.served_data;
         // A restart report ("1\n"), however few of its bytes the reader asked for first.
-        modem_sim::Event bytes;
+        rig::client::Event bytes;
         bytes.payload = rest_after(ev.payload, 4);
         if (field(ev.payload, 3) == "2" && bytes.text().substr(0, 1) == "1") {
             t.restart_open = true;
@@ -93,9 +93,9 @@ void count_kmsg(Tally &t, const std::string &text)
 {
     ++t.kmsg_records;
     long value = 0;
-    if (text.substr(0, kmsg_prefix.size()) == kmsg_prefix && text.back() == '\n' &&
+    if (text.substr(0, kKmsgPrefix.size()) == kKmsgPrefix && text.back() == '\n' &&
         parse_long(
-            std::string_view(text).substr(kmsg_prefix.size(), text.size() - kmsg_prefix.size() - 1),
+            std::string_view(text).substr(kKmsgPrefix.size(), text.size() - kKmsgPrefix.size() - 1),
             value))
         ++t.kmsg_by_restart[value];
     else
@@ -111,7 +111,7 @@ double ms_since_restart(const Tally &t, const Event &ev)
 void count_recovery_step(Tally &t, const Event &ev)
 {
     if (ev.kind == kind::kCmdStart) {
-        if (t.restart_open && !t.restart_killall_started && field(ev.payload, 1) == out::killall) {
+        if (t.restart_open && !t.restart_killall_started && field(ev.payload, 1) == out::kKillall) {
             t.restart_killall_started = true;
             t.to_killall_ms.push_back(ms_since_restart(t, ev));
         }
@@ -125,8 +125,8 @@ void count_recovery_step(Tally &t, const Event &ev)
         if (t.restart_open && t.restart_voice_started++ == 0)
             t.to_voice_ms.push_back(ms_since_restart(t, ev));
     } else if (ev.kind == kind::kCmdEnd) {
-        static const std::string voice_init = out::recovery_command_words().back()[0];
-        if (field(ev.payload, 1) == voice_init) {
+        static const std::string kVoiceInit = out::recovery_command_words().back()[0];
+        if (field(ev.payload, 1) == kVoiceInit) {
             ++t.voice_init_ends;
             if (t.restart_open)
                 ++t.restarts_done;
@@ -156,7 +156,7 @@ void count_stderr(Tally &t, const std::string &line)
             break;
         case Form::buffer_open:
             ++t.got_buffer;
-            t.buffer_continuations = buffer_max_lines;
+            t.buffer_continuations = kBufferMaxLines;
             break;
         case Form::resart:
             ++t.resart_by_value[value];
@@ -179,7 +179,7 @@ void count_stderr(Tally &t, const std::string &line)
     }
     if (!good) {
         ++t.stderr_bad;
-        if (t.bad_lines.size() < bad_lines_kept)
+        if (t.bad_lines.size() < kBadLinesKept)
             t.bad_lines.push_back(line);
     }
 }
@@ -196,7 +196,7 @@ size_t Tally::reports_handled() const
 
 void count_event(Tally &t, const Event &ev)
 {
-    static const std::string stderr_partial = std::string(kind::kStderr) + kind::kPartial;
+    static const std::string kStderrPartial = std::string(kind::kStderr) + kind::kPartial;
     if (ev.kind == kind::kOk) {
         ++t.oks;
         t.last_reply_ok = true;
@@ -215,9 +215,9 @@ void count_event(Tally &t, const Event &ev)
         ++t.kmsg_refused;
     } else if (ev.kind == kind::kStderr) {
         count_stderr(t, ev.text());
-    } else if (ev.kind == stderr_partial) {
+    } else if (ev.kind == kStderrPartial) {
         ++t.stderr_bad;
-        if (t.bad_lines.size() < bad_lines_kept)
+        if (t.bad_lines.size() < kBadLinesKept)
             t.bad_lines.push_back("(partial) " + ev.text());
     } else if (ev.kind == kind::kCmdStart || ev.kind == kind::kCmdEnd ||
                ev.kind == kind::kServiceEnd || ev.kind == kind::kVoiceStart) {

@@ -63,6 +63,6 @@ struct Tally {
 };
 
 // Counts one event of the simulated device.
-void count_event(Tally &t, const modem_sim::Event &ev);
+void count_event(Tally &t, const rig::client::Event &ev);
 
 } // namespace bench

@@ -13,7 +13,7 @@ namespace {
 
 namespace out = daemon_output;
 
-constexpr size_t line_size = 256;
+constexpr size_t kLineSize = 256;
 
 void say(int fd, const char *text)
 {
@@ -22,13 +22,13 @@ void say(int fd, const char *text)
 
 // The texts one after another in line; false if they do not fit. No stdio, so that the reader
 // touches no more memory than its loop needs.
-template <typename... Texts> bool join(char (&line)[line_size], Texts... texts)
+template <typename... Texts> bool join(char (&line)[kLineSize], Texts... texts)
 {
     const char *parts[] = {texts...};
     size_t used = 0;
     for (const char *part : parts) {
         const size_t length = strlen(part);
-        if (used + length >= line_size)
+        if (used + length >= kLineSize)
             return false;
         memcpy(line + used, part, length);
         used += length;
@@ -43,21 +43,21 @@ int main()
 {
     // The texts of a "0" report, made once: per report only the calls remain. The source lines
     // are made up.
-    char now_to_read[line_size];
-    char got_buffer[line_size];
-    char resart[line_size];
-    char record[line_size];
-    if (!join(now_to_read, out::trace_func, out::watcher, out::trace_line, "1", out::trace_message,
-              out::now_to_read, "\n") ||
-        !join(got_buffer, out::trace_func, out::watcher, out::trace_line, "2", out::trace_message,
-              out::got_buffer, "0\n", out::read_size, "2\n") ||
-        !join(resart, out::trace_func, out::recovery, out::trace_line, "3", out::trace_message,
-              out::resart, "0\n") ||
-        !join(record, out::kmsg_record_prefix, "0\n")) {
+    char now_to_read[kLineSize];
+    char got_buffer[kLineSize];
+    char resart[kLineSize];
+    char record[kLineSize];
+    if (!join(now_to_read, out::kTraceFunc, out::kWatcher, out::kTraceLine, "1", out::kTraceMessage,
+              out::kNowToRead, "\n") ||
+        !join(got_buffer, out::kTraceFunc, out::kWatcher, out::kTraceLine, "2", out::kTraceMessage,
+              out::kGotBuffer, "0\n", out::kReadSize, "2\n") ||
+        !join(resart, out::kTraceFunc, out::kRecovery, out::kTraceLine, "3", out::kTraceMessage,
+              out::kResart, "0\n") ||
+        !join(record, out::kKmsgRecordPrefix, "0\n")) {
         say(STDERR_FILENO, "trivial-reader: a text does not fit its line\n");
         return 1;
     }
-    const int fd = open(out::state_attribute, O_RDONLY | O_CLOEXEC);
+    const int fd = open(out::kStateAttribute, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 1;
     char text[10];

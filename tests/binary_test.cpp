@@ -42,15 +42,15 @@ using clock_type = std::chrono::steady_clock;
 namespace out = daemon_output;
 
 // The main thread wakes once in this long while idle.
-constexpr auto idle_period = 10s;
+constexpr auto kIdlePeriod = 10s;
 // How long the daemon may take to write its start lines, emulated on a loaded machine.
-constexpr auto started_within = 5s;
+constexpr auto kStartedWithin = 5s;
 // How long the threads may take to reach their sleeps or to stop, and the daemon to end on SIGTERM.
-constexpr auto sleep_reached_within = 2s;
-constexpr auto sigterm_exit_within = 500ms;
+constexpr auto kSleepReachedWithin = 2s;
+constexpr auto kSigtermExitWithin = 500ms;
 // A write's wait on a full socket outlasts every step of a test: one that times out loses its
 // line, retried or not.
-constexpr timeval send_timeout{30, 0};
+constexpr timeval kSendTimeout{30, 0};
 
 // The daemon's command line (an emulator and a binary, or a binary), from our own arguments.
 std::vector<std::string> daemon_command;
@@ -251,7 +251,7 @@ std::optional<timespec> thread_sleep(pid_t pid, pid_t tid, std::string &seen)
 
 bool idle_sleep(const std::optional<timespec> &asleep)
 {
-    return asleep && asleep->tv_sec == std::chrono::seconds(idle_period).count() &&
+    return asleep && asleep->tv_sec == std::chrono::seconds(kIdlePeriod).count() &&
            asleep->tv_nsec == 0;
 }
 
@@ -296,15 +296,15 @@ bool matches(const std::string &line, const std::string &pattern)
 
 // The thread sanitizer's runtime starts a thread of its own once a program starts its first.
 #if defined(__SANITIZE_THREAD__)
-constexpr bool sanitizer_adds_a_thread = true;
+constexpr bool kSanitizerAddsAThread = true;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr bool sanitizer_adds_a_thread = true;
+constexpr bool kSanitizerAddsAThread = true;
 #else
-constexpr bool sanitizer_adds_a_thread = false;
+constexpr bool kSanitizerAddsAThread = false;
 #endif
 #else
-constexpr bool sanitizer_adds_a_thread = false;
+constexpr bool kSanitizerAddsAThread = false;
 #endif
 
 bool emulated()
@@ -318,19 +318,19 @@ void expect_start_lines(std::vector<std::string> lines)
     ASSERT_EQ(lines.size(), 2U) << testing::PrintToString(lines);
     std::sort(lines.begin(), lines.end());
     EXPECT_TRUE(
-        matches(lines[0], out::exact_trace(out::watcher, out::open_failed +
-                                                             std::string(out::state_attribute) +
-                                                             out::open_failed_end + "\n")))
+        matches(lines[0], out::exact_trace(out::kWatcher, out::kOpenFailed +
+                                                              std::string(out::kStateAttribute) +
+                                                              out::kOpenFailedEnd + "\n")))
         << lines[0];
     EXPECT_TRUE(
-        matches(lines[1], out::exact_trace(out::starter, std::string(out::thread_started) + "\n")))
+        matches(lines[1], out::exact_trace(out::kStarter, std::string(out::kThreadStarted) + "\n")))
         << lines[1];
 }
 
 // These tests run the daemon where its attribute is absent.
 #define SKIP_WHERE_THE_ATTRIBUTE_IS()                                                              \
-    if (struct stat st; stat(out::state_attribute, &st) == 0)                                      \
-    GTEST_SKIP() << "this machine has " << out::state_attribute
+    if (struct stat st; stat(out::kStateAttribute, &st) == 0)                                      \
+    GTEST_SKIP() << "this machine has " << out::kStateAttribute
 
 class WithoutAttribute : public testing::TestWithParam<daemon_run> {
   protected:
@@ -344,7 +344,7 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
 {
     Daemon daemon(GetParam());
     ASSERT_GT(daemon.pid(), 0) << "cannot start " << daemon_command[0];
-    expect_start_lines(daemon.lines(2, started_within));
+    expect_start_lines(daemon.lines(2, kStartedWithin));
     if (HasFatalFailure())
         return;
 
@@ -355,21 +355,21 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
     std::string seen;
     std::optional<timespec> asleep;
     ASSERT_TRUE(holds_within(
-        sleep_reached_within,
+        kSleepReachedWithin,
         [&] { return (asleep = thread_sleep(daemon.pid(), daemon.pid(), seen)).has_value(); }))
         << "the main thread is in no sleep; its system call: " << seen;
-    EXPECT_EQ(asleep->tv_sec, std::chrono::seconds(idle_period).count());
+    EXPECT_EQ(asleep->tv_sec, std::chrono::seconds(kIdlePeriod).count());
     EXPECT_EQ(asleep->tv_nsec, 0);
 
     // The watcher ended after its trace: natively the main thread is left alone.
     // An emulator's or TSan's own threads may stay: once all are asleep, none but main may idle.
     std::vector<pid_t> others;
-    const bool settled = holds_within(sleep_reached_within, [&] {
+    const bool settled = holds_within(kSleepReachedWithin, [&] {
         others = other_threads(daemon.pid());
         return std::all_of(others.begin(), others.end(),
                            [&](pid_t tid) { return thread_state(daemon.pid(), tid) == 'S'; });
     });
-    if (!emulated() && !sanitizer_adds_a_thread) {
+    if (!emulated() && !kSanitizerAddsAThread) {
         EXPECT_TRUE(others.empty())
             << "threads beside the main one: " << testing::PrintToString(others);
     }
@@ -383,7 +383,7 @@ TEST_P(WithoutAttribute, TracesBothStartsStaysIdleAndEndsOnSigterm)
     const int status = daemon.wait_exit(2s);
     ASSERT_NE(status, -1) << "still running 2 s after SIGTERM";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-    EXPECT_LT(clock_type::now() - sent, sigterm_exit_within);
+    EXPECT_LT(clock_type::now() - sent, kSigtermExitWithin);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,7 +409,7 @@ TEST(StoppedWhileWriting, EveryStartLineArrivesWhole)
     // The kernel raises this to its smallest buffer, which a few sends fill.
     const int small_buffer = 1;
     ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &small_buffer, sizeof small_buffer), 0);
-    ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout), 0);
+    ASSERT_EQ(setsockopt(ends[1], SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout), 0);
     // Newlines only, so that the filler reads back as empty lines before the daemon's.
     const std::string filler(512, '\n');
     size_t filled = 0;
@@ -419,17 +419,17 @@ TEST(StoppedWhileWriting, EveryStartLineArrivesWhole)
 
     Daemon daemon(daemon_run{"Plain", {}, {}, false}, ends);
     ASSERT_GT(daemon.pid(), 0) << "cannot start " << daemon_command[0];
-    ASSERT_TRUE(holds_within(started_within, [&] {
+    ASSERT_TRUE(holds_within(kStartedWithin, [&] {
         return threads_writing_stderr(daemon.pid()) == 2;
     })) << "not both threads wait to write their start lines";
     ASSERT_EQ(kill(daemon.pid(), SIGSTOP), 0);
     // A thread stops only on its way out of the system call, so each write has failed by then.
-    ASSERT_TRUE(holds_within(sleep_reached_within, [&] {
+    ASSERT_TRUE(holds_within(kSleepReachedWithin, [&] {
         return all_threads_in_state(daemon.pid(), 'T');
     })) << "the daemon did not stop";
     ASSERT_EQ(kill(daemon.pid(), SIGCONT), 0);
 
-    std::vector<std::string> lines = daemon.lines(filled + 2, started_within);
+    std::vector<std::string> lines = daemon.lines(filled + 2, kStartedWithin);
     ASSERT_GE(lines.size(), filled) << "the filler did not come back";
     EXPECT_EQ(std::count(lines.begin(), lines.begin() + static_cast<long>(filled), "\n"),
               static_cast<long>(filled));

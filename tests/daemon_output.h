@@ -7,34 +7,34 @@
 namespace daemon_output {
 
 // The modem's state attribute, which the daemon reads.
-constexpr const char state_attribute[] = "/sys/class/remoteproc/remoteproc0/tavo_state";
+constexpr const char kStateAttribute[] = "/sys/class/remoteproc/remoteproc0/tavo_state";
 
 // A trace line is "func: <function>, line: <source line>, <message>\n"; each message below starts
 // with a blank of its own, so two blanks follow the source line's comma.
-constexpr const char trace_func[] = "func: ";
-constexpr const char trace_line[] = ", line: ";
-constexpr const char trace_message[] = ", ";
+constexpr const char kTraceFunc[] = "func: ";
+constexpr const char kTraceLine[] = ", line: ";
+constexpr const char kTraceMessage[] = ", ";
 
 // The functions that trace.
-constexpr const char starter[] = "tavirel_monitor_modem_reset_pthread";
-constexpr const char watcher[] = "tavirel_monitor_modem_reset_process";
-constexpr const char recovery[] = "tavrel_process_modem_reset";
+constexpr const char kStarter[] = "tavirel_monitor_modem_reset_pthread";
+constexpr const char kWatcher[] = "tavirel_monitor_modem_reset_process";
+constexpr const char kRecovery[] = "tavrel_process_modem_reset";
 
 // The messages, without the line's end.
-constexpr const char thread_started[] = " creat thread success!!! ";
-constexpr const char thread_failed[] = " creat thread failed!!! ";
+constexpr const char kThreadStarted[] = " creat thread success!!! ";
+constexpr const char kThreadFailed[] = " creat thread failed!!! ";
 // " open read device <attribute> failed".
-constexpr const char open_failed[] = " open read device ";
-constexpr const char open_failed_end[] = " failed";
-constexpr const char now_to_read[] = " now to read ";
+constexpr const char kOpenFailed[] = " open read device ";
+constexpr const char kOpenFailedEnd[] = " failed";
+constexpr const char kNowToRead[] = " now to read ";
 // " get  buffer = <text>, read_size: <bytes>": a text that holds a newline spans lines.
-constexpr const char got_buffer[] = " get  buffer = ";
-constexpr const char read_size[] = ", read_size: ";
-constexpr const char resart[] = " resart: ";
-constexpr const char stop_services[] = " stop atfwd && tavirel_daemon && tw_forward";
+constexpr const char kGotBuffer[] = " get  buffer = ";
+constexpr const char kReadSize[] = ", read_size: ";
+constexpr const char kResart[] = " resart: ";
+constexpr const char kStopServices[] = " stop atfwd && tavirel_daemon && tw_forward";
 
 // Each report's kernel log record is this, the report's value and a newline.
-constexpr const char kmsg_record_prefix[] =
+constexpr const char kKmsgRecordPrefix[] =
     "[tavrel_process_modem_reset]modem restart,ap will kill some process,restart=";
 
 // The recovery after a restart, in order, each through /bin/sh as "<program> <argument>".
@@ -42,16 +42,16 @@ struct RecoveryCommand {
     const char *program;
     const char *argument;
 };
-constexpr const char killall[] = "killall";
-constexpr const char voice_server_init[] = "/etc/init.d/tavirel-voice-server.init";
-constexpr RecoveryCommand recovery_commands[] = {
-    {killall, "atfwd-daemon"},
-    {killall, "tavirel_daemon"},
-    {killall, "tw_remotefs_service"},
-    {voice_server_init, "restart"},
+constexpr const char kKillall[] = "killall";
+constexpr const char kVoiceServerInit[] = "/etc/init.d/tavirel-voice-server.init";
+constexpr RecoveryCommand kRecoveryCommands[] = {
+    {kKillall, "atfwd-daemon"},
+    {kKillall, "tavirel_daemon"},
+    {kKillall, "tw_remotefs_service"},
+    {kVoiceServerInit, "restart"},
 };
-constexpr unsigned recovery_command_count = sizeof recovery_commands / sizeof recovery_commands[0];
+constexpr unsigned kRecoveryCommandCount = sizeof kRecoveryCommands / sizeof kRecoveryCommands[0];
 // The first three stop one service each; the last restarts the voice server.
-constexpr unsigned killed_service_count = recovery_command_count - 1;
+constexpr unsigned kKilledServiceCount = kRecoveryCommandCount - 1;
 
 } // namespace daemon_output

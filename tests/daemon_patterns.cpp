@@ -7,14 +7,14 @@ namespace daemon_output {
 
 namespace {
 
-constexpr const char source_line_pattern[] = "[1-9][0-9]*";
+constexpr const char kSourceLinePattern[] = "[1-9][0-9]*";
 
 } // namespace
 
 std::string literal(const std::string &text)
 {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+    static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, kSpecial, R"(\$&)");
 }
 
 std::string any_of(const std::vector<std::string> &texts)
@@ -27,8 +27,8 @@ std::string any_of(const std::vector<std::string> &texts)
 
 std::string trace_pattern(const std::string &function_pattern, const std::string &message_pattern)
 {
-    return literal(trace_func) + "(?:" + function_pattern + ")" + literal(trace_line) +
-           source_line_pattern + literal(trace_message) + "(?:" + message_pattern + ")";
+    return literal(kTraceFunc) + "(?:" + function_pattern + ")" + literal(kTraceLine) +
+           kSourceLinePattern + literal(kTraceMessage) + "(?:" + message_pattern + ")";
 }
 
 std::string exact_trace(const std::string &function, const std::string &message)
@@ -38,13 +38,13 @@ std::string exact_trace(const std::string &function, const std::string &message)
 
 std::string kmsg_record(long restart)
 {
-    return kmsg_record_prefix + std::to_string(restart) + "\n";
+    return kKmsgRecordPrefix + std::to_string(restart) + "\n";
 }
 
 std::vector<std::vector<std::string>> recovery_command_words()
 {
     std::vector<std::vector<std::string>> words;
-    for (const RecoveryCommand &command : recovery_commands) {
+    for (const RecoveryCommand &command : kRecoveryCommands) {
         const std::string program = command.program;
         words.push_back({program.substr(program.rfind('/') + 1), command.argument});
     }
@@ -54,14 +54,14 @@ std::vector<std::vector<std::string>> recovery_command_words()
 std::vector<std::string> killed_services()
 {
     std::vector<std::string> services;
-    for (unsigned i = 0; i < killed_service_count; ++i)
-        services.emplace_back(recovery_commands[i].argument);
+    for (unsigned i = 0; i < kKilledServiceCount; ++i)
+        services.emplace_back(kRecoveryCommands[i].argument);
     return services;
 }
 
 std::string no_process_killed(const std::string &service_pattern)
 {
-    return literal(killall) + ": (?:" + service_pattern + "): no process killed";
+    return literal(kKillall) + ": (?:" + service_pattern + "): no process killed";
 }
 
 } // namespace daemon_output

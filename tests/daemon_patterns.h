@@ -30,6 +30,6 @@ std::vector<std::string> killed_services();
 // What the device's own killall prints for a service it finds no process of.
 std::string no_process_killed(const std::string &service_pattern);
 // What the device's shell prints when it has no killall to run, after its own prefix.
-constexpr const char killall_not_found[] = "killall: not found";
+constexpr const char kKillallNotFound[] = "killall: not found";
 
 } // namespace daemon_output

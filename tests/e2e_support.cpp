@@ -14,19 +14,19 @@
 
 namespace e2e {
 
-namespace kind = modem_sim::kind;
-using modem_sim::Event;
-using modem_sim::SimClient;
+namespace kind = rig::protocol::kind;
+using rig::client::DeviceClient;
+using rig::client::Event;
 
 std::vector<std::string> daemon_command;
-std::string device_path = MODEM_SIM_PATH;
+std::string device_path = DEFAULT_DEVICE_PATH;
 bool on_device = false;
 
 namespace {
 
 // The booted device's kernel and init come first; emulated on a loaded 2-core machine.
-constexpr modem_sim::Timeout boot_timeout = 90s;
-constexpr modem_sim::Timeout sim_start_timeout = 10s;
+constexpr rig::client::Timeout kBootTimeout = 90s;
+constexpr rig::client::Timeout kSimStartTimeout = 10s;
 
 } // namespace
 
@@ -35,72 +35,73 @@ bool emulated()
     return daemon_command.size() > 1;
 }
 
-std::unique_ptr<SimClient> start_sim(std::vector<std::string> options)
+std::unique_ptr<DeviceClient> start_device(std::vector<std::string> options)
 {
     options.emplace_back("--");
     options.insert(options.end(), daemon_command.begin(), daemon_command.end());
-    return std::make_unique<SimClient>(device_path, options,
-                                       on_device ? boot_timeout : sim_start_timeout);
+    return std::make_unique<DeviceClient>(device_path, options,
+                                          on_device ? kBootTimeout : kSimStartTimeout);
 }
 
-std::string stderr_between(const SimClient &sim, size_t from, size_t to)
+std::string stderr_between(const DeviceClient &device, size_t from, size_t to)
 {
     std::string text;
-    for (const Event &event : sim.events())
+    for (const Event &event : device.events())
         if (event.index >= from && event.index < to && event.kind == kind::kStderr)
             text += event.text() + "\n";
     return text;
 }
 
-std::vector<Event> events_between(const SimClient &sim, const std::string &kind, size_t from,
+std::vector<Event> events_between(const DeviceClient &device, const std::string &kind, size_t from,
                                   size_t to)
 {
-    const std::vector<Event> all = sim.events_of(kind);
+    const std::vector<Event> all = device.events_of(kind);
     std::vector<Event> found;
     std::copy_if(all.begin(), all.end(), std::back_inserter(found),
                  [&](const Event &event) { return event.index >= from && event.index < to; });
     return found;
 }
 
-std::pair<int, std::string> device_run(SimClient &sim, const std::string &command)
+std::pair<int, std::string> device_run(DeviceClient &device, const std::string &command)
 {
-    const modem_sim::CommandResult result =
-        sim.command("run " + modem_sim::esc_text(command), step_timeout);
-    const std::vector<std::string> words = modem_sim::split_words(result.message);
+    const rig::client::CommandResult result =
+        device.command("run " + rig::protocol::esc_text(command), kStepTimeout);
+    const std::vector<std::string> words = rig::protocol::split_words(result.message);
     if (!result.ok || words.size() < 2 || words[0] != "run")
         return {-1, result.message};
     const size_t output = result.message.find(' ', result.message.find(' ') + 1);
     std::string text;
     std::string err;
-    modem_sim::unescape(output == std::string::npos ? "" : result.message.substr(output + 1), text,
-                        err);
+    rig::protocol::unescape(output == std::string::npos ? "" : result.message.substr(output + 1),
+                            text, err);
     return {std::stoi(words[1]), text};
 }
 
-int default_log_level(SimClient &sim)
+int default_log_level(DeviceClient &device)
 {
     int level = -1;
     if (on_device)
-        std::istringstream(device_run(sim, "cat /proc/sys/kernel/printk").second) >> level >> level;
+        std::istringstream(device_run(device, "cat /proc/sys/kernel/printk").second) >> level >>
+            level;
     else
         std::ifstream("/proc/sys/kernel/printk") >> level >> level;
     return level;
 }
 
-std::optional<Event> next_read(SimClient &sim, size_t from)
+std::optional<Event> next_read(DeviceClient &device, size_t from)
 {
-    return sim.wait_for(kind::kRead, nullptr, step_timeout, from);
+    return device.wait_for(kind::kRead, nullptr, kStepTimeout, from);
 }
 
-std::optional<Event> first_read(SimClient &sim)
+std::optional<Event> first_read(DeviceClient &device)
 {
     const std::regex started(
-        daemon_output::exact_trace(daemon_output::starter, daemon_output::thread_started));
-    if (!sim.wait_for(
+        daemon_output::exact_trace(daemon_output::kStarter, daemon_output::kThreadStarted));
+    if (!device.wait_for(
             kind::kStderr, [&](const Event &e) { return std::regex_match(e.text(), started); },
-            step_timeout))
+            kStepTimeout))
         return std::nullopt;
-    return next_read(sim, 0);
+    return next_read(device, 0);
 }
 
 } // namespace e2e

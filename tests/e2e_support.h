@@ -29,17 +29,17 @@ extern bool on_device;
 bool emulated();
 
 // Generous enough for the emulated binary on a loaded machine.
-constexpr modem_sim::Timeout step_timeout = 10s;
+constexpr rig::client::Timeout kStepTimeout = 10s;
 
 // A device running the daemon, with these options before the daemon's command line.
-std::unique_ptr<modem_sim::SimClient> start_sim(std::vector<std::string> options);
+std::unique_ptr<rig::client::DeviceClient> start_device(std::vector<std::string> options);
 
 // Starts the device and skips the test, with the device's reason, where it cannot run.
-#define START_SIM(sim, ...)                                                                        \
-    auto sim = e2e::start_sim({__VA_ARGS__});                                                      \
-    if (sim->skipped())                                                                            \
-        GTEST_SKIP() << sim->skip_reason();                                                        \
-    ASSERT_TRUE(sim->ready()) << sim->sim_stderr()
+#define START_DEVICE(device, ...)                                                                  \
+    auto device = e2e::start_device({__VA_ARGS__});                                                \
+    if (device->skipped())                                                                         \
+        GTEST_SKIP() << device->skip_reason();                                                     \
+    ASSERT_TRUE(device->ready()) << device->device_stderr()
 
 // What only the booted device can show: a real kernel, a real init, a real kernel log.
 #define DEVICE_ONLY(why)                                                                           \
@@ -47,19 +47,20 @@ std::unique_ptr<modem_sim::SimClient> start_sim(std::vector<std::string> options
     GTEST_SKIP() << "needs the booted device: " << why
 
 // What the daemon wrote on standard error between two points of the event stream.
-std::string stderr_between(const modem_sim::SimClient &sim, size_t from, size_t to);
-std::vector<modem_sim::Event> events_between(const modem_sim::SimClient &sim,
-                                             const std::string &kind, size_t from, size_t to);
+std::string stderr_between(const rig::client::DeviceClient &device, size_t from, size_t to);
+std::vector<rig::client::Event> events_between(const rig::client::DeviceClient &device,
+                                               const std::string &kind, size_t from, size_t to);
 
 // Runs a shell command on the booted device; its exit status and what it printed.
-std::pair<int, std::string> device_run(modem_sim::SimClient &sim, const std::string &command);
+std::pair<int, std::string> device_run(rig::client::DeviceClient &device,
+                                       const std::string &command);
 
 // The kernel's default level, which a record written without a "<N>" prefix gets.
-int default_log_level(modem_sim::SimClient &sim);
+int default_log_level(rig::client::DeviceClient &device);
 
-std::optional<modem_sim::Event> next_read(modem_sim::SimClient &sim, size_t from);
+std::optional<rig::client::Event> next_read(rig::client::DeviceClient &device, size_t from);
 // The first read, once the starter's trace is out too: nothing orders the two threads' first
 // lines, and the passes are compared line by line.
-std::optional<modem_sim::Event> first_read(modem_sim::SimClient &sim);
+std::optional<rig::client::Event> first_read(rig::client::DeviceClient &device);
 
 } // namespace e2e

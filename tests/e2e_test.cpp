@@ -28,10 +28,10 @@
 namespace {
 
 namespace out = daemon_output;
-namespace kind = modem_sim::kind;
+namespace kind = rig::protocol::kind;
 using namespace e2e;
-using modem_sim::Event;
-using modem_sim::SimClient;
+using rig::client::DeviceClient;
+using rig::client::Event;
 
 // A report and what the daemon must make of it.
 struct report_case {
@@ -59,35 +59,37 @@ void expect_whole_read(const Event &read)
 
 // One pass, from the read that takes the report to the next read: the traces in order, one
 // kernel log record, and the recovery commands exactly when the report is a restart.
-void expect_clean_pass(SimClient &sim, const report_case &c, const Event &served, const Event &next)
+void expect_clean_pass(DeviceClient &device, const report_case &c, const Event &served,
+                       const Event &next)
 {
     expect_whole_read(next);
     std::string expected =
-        out::exact_trace(out::watcher, out::got_buffer + c.buffer + out::read_size +
-                                           std::to_string(c.read_size) + "\n") +
-        out::exact_trace(out::recovery, out::resart + std::to_string(c.restart) + "\n");
+        out::exact_trace(out::kWatcher, out::kGotBuffer + c.buffer + out::kReadSize +
+                                            std::to_string(c.read_size) + "\n") +
+        out::exact_trace(out::kRecovery, out::kResart + std::to_string(c.restart) + "\n");
     if (c.restart != 0)
-        expected += out::exact_trace(out::recovery, std::string(out::stop_services) + "\n");
-    expected += out::exact_trace(out::watcher, std::string(out::now_to_read) + "\n");
-    const std::string traced = stderr_between(sim, served.index, next.index);
+        expected += out::exact_trace(out::kRecovery, std::string(out::kStopServices) + "\n");
+    expected += out::exact_trace(out::kWatcher, std::string(out::kNowToRead) + "\n");
+    const std::string traced = stderr_between(device, served.index, next.index);
     EXPECT_TRUE(std::regex_match(traced, std::regex(expected))) << traced;
 
-    const std::vector<Event> records = events_between(sim, kind::kKmsg, served.index, next.index);
+    const std::vector<Event> records =
+        events_between(device, kind::kKmsg, served.index, next.index);
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].text(), out::kmsg_record(c.restart));
     // The user facility at the default level: the line carries no "<N>" of its own.
     const std::vector<Event> levels =
-        events_between(sim, kind::kKmsgLevel, served.index, next.index);
+        events_between(device, kind::kKmsgLevel, served.index, next.index);
     ASSERT_EQ(levels.size(), 1U);
     EXPECT_EQ(levels[0].index + 1, records[0].index);
-    EXPECT_EQ(levels[0].payload, std::to_string(8 + default_log_level(sim)));
+    EXPECT_EQ(levels[0].payload, std::to_string(8 + default_log_level(device)));
 
     const std::vector<Event> commands =
-        events_between(sim, kind::kCmdStart, served.index, next.index);
+        events_between(device, kind::kCmdStart, served.index, next.index);
     EXPECT_EQ(commands.size(), c.restart != 0 ? 4U : 0U);
 }
 
-const report_case report_cases[] = {
+const report_case kReportCases[] = {
     {"Zero", "post 0\\n", "0\n", 2, 0},
     {"One", "post 1\\n", "1\n", 2, 1},
     {"MinusOne", "post -1", "-1", 2, -1},
@@ -101,7 +103,7 @@ const report_case report_cases[] = {
 
 const report_case &report_named(const std::string &name)
 {
-    return *std::find_if(std::begin(report_cases), std::end(report_cases),
+    return *std::find_if(std::begin(kReportCases), std::end(kReportCases),
                          [&](const report_case &c) { return c.name == name; });
 }
 
@@ -110,20 +112,20 @@ class Reports : public testing::TestWithParam<report_case> {};
 TEST_P(Reports, OnePassEndsInTheNextRead)
 {
     const report_case &c = GetParam();
-    START_SIM(sim);
-    const std::optional<Event> first = first_read(*sim);
-    ASSERT_TRUE(first) << sim->sim_stderr();
+    START_DEVICE(device);
+    const std::optional<Event> first = first_read(*device);
+    ASSERT_TRUE(first) << device->device_stderr();
     expect_whole_read(*first);
-    ASSERT_TRUE(sim->command(c.post).ok);
+    ASSERT_TRUE(device->command(c.post).ok);
 
-    const std::optional<Event> served = sim->wait_for(kind::kReadServed, nullptr, step_timeout);
+    const std::optional<Event> served = device->wait_for(kind::kReadServed, nullptr, kStepTimeout);
     ASSERT_TRUE(served);
-    const std::optional<Event> second = next_read(*sim, served->index);
+    const std::optional<Event> second = next_read(*device, served->index);
     ASSERT_TRUE(second) << "the watcher did not read again";
-    expect_clean_pass(*sim, c, *served, *second);
+    expect_clean_pass(*device, c, *served, *second);
 }
 
-INSTANTIATE_TEST_SUITE_P(StateText, Reports, testing::ValuesIn(report_cases),
+INSTANTIATE_TEST_SUITE_P(StateText, Reports, testing::ValuesIn(kReportCases),
                          [](const testing::TestParamInfo<report_case> &info) {
                              return std::string(info.param.name);
                          });
@@ -133,27 +135,27 @@ INSTANTIATE_TEST_SUITE_P(StateText, Reports, testing::ValuesIn(report_cases),
 // read runs the recovery again.
 TEST(Passes, EachStartsCleanWhateverCameBefore)
 {
-    START_SIM(sim);
-    ASSERT_TRUE(first_read(*sim)) << sim->sim_stderr();
+    START_DEVICE(device);
+    ASSERT_TRUE(first_read(*device)) << device->device_stderr();
     for (const char *name : {"LongerThanARead", "EmptyRead", "NotANumber", "ReadError", "Zero"}) {
         SCOPED_TRACE(name);
         const report_case &c = report_named(name);
-        const size_t mark = sim->mark();
-        ASSERT_TRUE(sim->command(c.post).ok);
+        const size_t mark = device->mark();
+        ASSERT_TRUE(device->command(c.post).ok);
         const std::optional<Event> served =
-            sim->wait_for(kind::kReadServed, nullptr, step_timeout, mark);
+            device->wait_for(kind::kReadServed, nullptr, kStepTimeout, mark);
         ASSERT_TRUE(served);
-        const std::optional<Event> next = next_read(*sim, served->index);
+        const std::optional<Event> next = next_read(*device, served->index);
         ASSERT_TRUE(next) << "the watcher did not read again";
-        expect_clean_pass(*sim, c, *served, *next);
+        expect_clean_pass(*device, c, *served, *next);
     }
 }
 
 // The index of the first event of kind at or after from whose words start with prefix.
-size_t index_of(const SimClient &sim, const std::string &kind,
+size_t index_of(const DeviceClient &device, const std::string &kind,
                 const std::vector<std::string> &prefix, size_t from)
 {
-    for (const Event &event : sim.events_of(kind)) {
+    for (const Event &event : device.events_of(kind)) {
         if (event.index < from)
             continue;
         const std::vector<std::string> words = event.words();
@@ -174,27 +176,27 @@ std::vector<std::string> command_words(const Event &event)
 
 TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
 {
-    START_SIM(sim);
-    ASSERT_TRUE(first_read(*sim));
-    ASSERT_TRUE(sim->command("post 1\\n").ok);
-    const std::optional<Event> served = sim->wait_for(kind::kReadServed, nullptr, step_timeout);
+    START_DEVICE(device);
+    ASSERT_TRUE(first_read(*device));
+    ASSERT_TRUE(device->command("post 1\\n").ok);
+    const std::optional<Event> served = device->wait_for(kind::kReadServed, nullptr, kStepTimeout);
     ASSERT_TRUE(served);
-    const std::optional<Event> again = next_read(*sim, served->index);
+    const std::optional<Event> again = next_read(*device, served->index);
     ASSERT_TRUE(again) << "the watcher did not read again after the recovery";
     const size_t from = served->index;
     const size_t to = again->index;
 
     // The record and its trace come first, then the stop trace.
-    const size_t record = index_of(*sim, kind::kKmsg, {}, from);
+    const size_t record = index_of(*device, kind::kKmsg, {}, from);
     size_t resart = SIZE_MAX;
     size_t stop = SIZE_MAX;
-    for (const Event &event : sim->events_of(kind::kStderr)) {
+    for (const Event &event : device->events_of(kind::kStderr)) {
         if (event.index < from)
             continue;
         if (resart == SIZE_MAX &&
-            event.text().find(std::string(out::resart) + "1") != std::string::npos)
+            event.text().find(std::string(out::kResart) + "1") != std::string::npos)
             resart = event.index;
-        if (stop == SIZE_MAX && event.text().find(out::stop_services) != std::string::npos)
+        if (stop == SIZE_MAX && event.text().find(out::kStopServices) != std::string::npos)
             stop = event.index;
     }
     EXPECT_LT(record, resart);
@@ -202,8 +204,8 @@ TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
 
     // Each command starts only once the one before it has ended.
     const std::vector<std::vector<std::string>> expected = out::recovery_command_words();
-    const std::vector<Event> starts = events_between(*sim, kind::kCmdStart, from, to);
-    const std::vector<Event> ends = events_between(*sim, kind::kCmdEnd, from, to);
+    const std::vector<Event> starts = events_between(*device, kind::kCmdStart, from, to);
+    const std::vector<Event> ends = events_between(*device, kind::kCmdEnd, from, to);
     ASSERT_EQ(starts.size(), expected.size());
     ASSERT_EQ(ends.size(), expected.size());
     size_t previous_end = stop;
@@ -219,77 +221,77 @@ TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
     // the end may show after the killall's); the voice server came back.
     const std::vector<std::string> services = out::killed_services();
     for (size_t i = 0; i < services.size(); ++i) {
-        const std::optional<Event> ended = sim->wait_for(
+        const std::optional<Event> ended = device->wait_for(
             kind::kServiceEnd, [&](const Event &e) { return e.words()[0] == services[i]; },
-            step_timeout, from);
+            kStepTimeout, from);
         ASSERT_TRUE(ended) << services[i] << " still running";
         EXPECT_LT(starts[i].index, ended->index) << services[i];
         EXPECT_NE(ended->payload.find("signal TERM"), std::string::npos) << ended->payload;
     }
-    const size_t voice = index_of(*sim, kind::kVoiceStart, {}, from);
+    const size_t voice = index_of(*device, kind::kVoiceStart, {}, from);
     EXPECT_LT(starts.back().index, voice);
     EXPECT_LT(voice, ends.back().index);
 }
 
 TEST(Restart, SecondRestartReplacesTheVoiceServer)
 {
-    START_SIM(sim);
+    START_DEVICE(device);
     for (int restart = 0; restart < 2; ++restart) {
-        ASSERT_TRUE(sim->command("restart-services", step_timeout).ok);
-        const size_t mark = sim->mark();
-        ASSERT_TRUE(sim->command("post 1\\n").ok);
-        ASSERT_TRUE(sim->wait_for(kind::kVoiceStart, nullptr, step_timeout, mark));
-        ASSERT_TRUE(next_read(*sim, mark));
+        ASSERT_TRUE(device->command("restart-services", kStepTimeout).ok);
+        const size_t mark = device->mark();
+        ASSERT_TRUE(device->command("post 1\\n").ok);
+        ASSERT_TRUE(device->wait_for(kind::kVoiceStart, nullptr, kStepTimeout, mark));
+        ASSERT_TRUE(next_read(*device, mark));
     }
-    const std::vector<Event> started = sim->events_of(kind::kVoiceStart);
+    const std::vector<Event> started = device->events_of(kind::kVoiceStart);
     ASSERT_EQ(started.size(), 2U);
     // The end is reported when the simulator reaps it, which may come after the new start.
-    const std::optional<Event> ended = sim->wait_for(kind::kVoiceEnd, nullptr, step_timeout);
+    const std::optional<Event> ended = device->wait_for(kind::kVoiceEnd, nullptr, kStepTimeout);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->payload, started[0].words()[0] + " signal TERM") << "not the first one";
-    EXPECT_EQ(sim->events_of(kind::kVoiceEnd).size(), 1U);
+    EXPECT_EQ(device->events_of(kind::kVoiceEnd).size(), 1U);
 }
 
 // A fault of the platform around the daemon, and how the daemon must carry on.
 TEST(Faults, AttributeAbsentTracesThePathAndStaysIdle)
 {
-    START_SIM(sim, "--attr=absent");
+    START_DEVICE(device, "--attr=absent");
     const std::regex pattern(out::exact_trace(
-        out::watcher, out::open_failed + std::string(out::state_attribute) + out::open_failed_end));
-    ASSERT_TRUE(sim->wait_for(
+        out::kWatcher, out::kOpenFailed + std::string(out::kStateAttribute) + out::kOpenFailedEnd));
+    ASSERT_TRUE(device->wait_for(
         kind::kStderr, [&](const Event &e) { return std::regex_match(e.text(), pattern); },
-        step_timeout))
-        << stderr_between(*sim, 0, SIZE_MAX);
+        kStepTimeout))
+        << stderr_between(*device, 0, SIZE_MAX);
     // Long enough to see an open retried once a second, twice or more.
     std::this_thread::sleep_for(3s);
-    EXPECT_TRUE(sim->events_of(kind::kRead).empty());
-    EXPECT_TRUE(sim->events_of(kind::kDaemonExit).empty()) << "the daemon exited";
-    EXPECT_EQ(sim->events_of(kind::kStderr).size(), 2U) << stderr_between(*sim, 0, SIZE_MAX);
+    EXPECT_TRUE(device->events_of(kind::kRead).empty());
+    EXPECT_TRUE(device->events_of(kind::kDaemonExit).empty()) << "the daemon exited";
+    EXPECT_EQ(device->events_of(kind::kStderr).size(), 2U) << stderr_between(*device, 0, SIZE_MAX);
 }
 
 // Runs one restart and returns the index of the read that followed it.
-size_t run_restart(SimClient &sim)
+size_t run_restart(DeviceClient &device)
 {
-    const std::optional<Event> first = first_read(sim);
+    const std::optional<Event> first = first_read(device);
     EXPECT_TRUE(first);
-    EXPECT_TRUE(sim.command("post 1\\n").ok);
-    const std::optional<Event> served = sim.wait_for(kind::kReadServed, nullptr, step_timeout);
+    EXPECT_TRUE(device.command("post 1\\n").ok);
+    const std::optional<Event> served = device.wait_for(kind::kReadServed, nullptr, kStepTimeout);
     EXPECT_TRUE(served);
-    const std::optional<Event> again = served ? next_read(sim, served->index) : std::nullopt;
+    const std::optional<Event> again = served ? next_read(device, served->index) : std::nullopt;
     EXPECT_TRUE(again) << "the watcher did not read again";
     return again ? again->index : 0;
 }
 
 // The recovery commands that started, as their words.
-std::vector<std::vector<std::string>> commands_run(const SimClient &sim)
+std::vector<std::vector<std::string>> commands_run(const DeviceClient &device)
 {
-    const std::vector<Event> starts = sim.events_of(kind::kCmdStart);
+    const std::vector<Event> starts = device.events_of(kind::kCmdStart);
     std::vector<std::vector<std::string>> commands;
     std::transform(starts.begin(), starts.end(), std::back_inserter(commands), command_words);
     return commands;
 }
 
-const std::vector<std::vector<std::string>> all_commands = out::recovery_command_words();
+const std::vector<std::vector<std::string>> kAllCommands = out::recovery_command_words();
 
 struct kmsg_fault {
     const char *name;
@@ -307,20 +309,20 @@ class KmsgFaults : public testing::TestWithParam<kmsg_fault> {};
 TEST_P(KmsgFaults, DropTheRecordAndNothingElse)
 {
     const kmsg_fault &fault = GetParam();
-    START_SIM(sim, fault.option);
-    run_restart(*sim);
-    EXPECT_TRUE(sim->events_of(kind::kKmsg).empty());
-    EXPECT_EQ(commands_run(*sim), all_commands);
-    EXPECT_EQ(sim->events_of(kind::kVoiceStart).size(), 1U);
-    const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
-    EXPECT_NE(traced.find(std::string(out::resart) + "1\n"), std::string::npos) << traced;
+    START_DEVICE(device, fault.option);
+    run_restart(*device);
+    EXPECT_TRUE(device->events_of(kind::kKmsg).empty());
+    EXPECT_EQ(commands_run(*device), kAllCommands);
+    EXPECT_EQ(device->events_of(kind::kVoiceStart).size(), 1U);
+    const std::string traced = stderr_between(*device, 0, SIZE_MAX);
+    EXPECT_NE(traced.find(std::string(out::kResart) + "1\n"), std::string::npos) << traced;
     if (fault.refusal_event != nullptr) {
-        EXPECT_FALSE(sim->events_of(fault.refusal_event).empty());
+        EXPECT_FALSE(device->events_of(fault.refusal_event).empty());
     }
 
-    ASSERT_EQ(sim->finish(), 0);
+    ASSERT_EQ(device->finish(), 0);
     if (std::string(fault.option) == "--kmsg=missing") {
-        const std::vector<Event> check = sim->events_of(kind::kKmsgCheck);
+        const std::vector<Event> check = device->events_of(kind::kKmsgCheck);
         ASSERT_EQ(check.size(), 1U);
         EXPECT_EQ(check[0].payload, "absent") << "something was created at /dev/kmsg";
     }
@@ -334,31 +336,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Faults, FailingSecondCommandDoesNotStopTheOthers)
 {
-    START_SIM(sim, "--no-service=" + out::killed_services()[1]);
-    run_restart(*sim);
-    EXPECT_EQ(commands_run(*sim), all_commands);
-    const std::vector<Event> ends = sim->events_of(kind::kCmdEnd);
+    START_DEVICE(device, "--no-service=" + out::killed_services()[1]);
+    run_restart(*device);
+    EXPECT_EQ(commands_run(*device), kAllCommands);
+    const std::vector<Event> ends = device->events_of(kind::kCmdEnd);
     ASSERT_EQ(ends.size(), 4U);
-    EXPECT_EQ(command_words(ends[1]), (std::vector<std::string>{out::killall, "exit", "1"}));
+    EXPECT_EQ(command_words(ends[1]), (std::vector<std::string>{out::kKillall, "exit", "1"}));
     // killall does not wait for the end it causes: wait for the last one before counting.
-    EXPECT_TRUE(sim->wait_for(
+    EXPECT_TRUE(device->wait_for(
         kind::kServiceEnd,
         [](const Event &e) { return e.words()[0] == out::killed_services().back(); },
-        step_timeout));
-    EXPECT_EQ(sim->events_of(kind::kServiceEnd).size(), 2U);
-    EXPECT_EQ(sim->events_of(kind::kVoiceStart).size(), 1U);
+        kStepTimeout));
+    EXPECT_EQ(device->events_of(kind::kServiceEnd).size(), 2U);
+    EXPECT_EQ(device->events_of(kind::kVoiceStart).size(), 1U);
 }
 
 TEST(Faults, MissingKillallLeavesTheVoiceServerRestart)
 {
-    START_SIM(sim, "--no-killall");
-    run_restart(*sim);
-    EXPECT_EQ(commands_run(*sim), (std::vector<std::vector<std::string>>{all_commands.back()}));
-    EXPECT_TRUE(sim->events_of(kind::kServiceEnd).empty());
-    EXPECT_EQ(sim->events_of(kind::kVoiceStart).size(), 1U);
-    const std::string traced = stderr_between(*sim, 0, SIZE_MAX);
+    START_DEVICE(device, "--no-killall");
+    run_restart(*device);
+    EXPECT_EQ(commands_run(*device), (std::vector<std::vector<std::string>>{kAllCommands.back()}));
+    EXPECT_TRUE(device->events_of(kind::kServiceEnd).empty());
+    EXPECT_EQ(device->events_of(kind::kVoiceStart).size(), 1U);
+    const std::string traced = stderr_between(*device, 0, SIZE_MAX);
     size_t not_found = 0;
-    for (size_t at = 0; (at = traced.find(out::killall_not_found, at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = traced.find(out::kKillallNotFound, at)) != std::string::npos; ++at)
         ++not_found;
     EXPECT_EQ(not_found, 3U) << traced;
 }
@@ -369,20 +371,20 @@ TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
         GTEST_SKIP() << "a pids cgroup needs root";
     // The emulator needs a thread of its own besides the daemon's; on the booted device init
     // shares the daemon's limited group.
-    START_SIM(sim, emulated() || on_device ? "--threads-max=2" : "--threads-max=1");
-    const std::regex failed(out::exact_trace(out::starter, out::thread_failed));
-    ASSERT_TRUE(sim->wait_for(
+    START_DEVICE(device, emulated() || on_device ? "--threads-max=2" : "--threads-max=1");
+    const std::regex failed(out::exact_trace(out::kStarter, out::kThreadFailed));
+    ASSERT_TRUE(device->wait_for(
         kind::kStderr, [&](const Event &e) { return std::regex_match(e.text(), failed); },
-        step_timeout))
-        << stderr_between(*sim, 0, SIZE_MAX);
+        kStepTimeout))
+        << stderr_between(*device, 0, SIZE_MAX);
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(sim->events_of(kind::kStderr).size(), 1U) << stderr_between(*sim, 0, SIZE_MAX);
-    EXPECT_TRUE(sim->events_of(on_device ? kind::kRead : kind::kAttrOpen).empty())
+    EXPECT_EQ(device->events_of(kind::kStderr).size(), 1U) << stderr_between(*device, 0, SIZE_MAX);
+    EXPECT_TRUE(device->events_of(on_device ? kind::kRead : kind::kAttrOpen).empty())
         << "the watcher ran";
-    EXPECT_TRUE(sim->events_of(kind::kDaemonExit).empty()) << "the daemon exited";
+    EXPECT_TRUE(device->events_of(kind::kDaemonExit).empty()) << "the daemon exited";
 
-    ASSERT_TRUE(sim->command("signal TERM").ok);
-    const std::optional<Event> exit = sim->wait_for(kind::kDaemonExit, nullptr, 2s);
+    ASSERT_TRUE(device->command("signal TERM").ok);
+    const std::optional<Event> exit = device->wait_for(kind::kDaemonExit, nullptr, 2s);
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->payload, "signal TERM");
 }
@@ -392,27 +394,26 @@ TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
 TEST(Output, EveryStderrLineIsWhole)
 {
     const std::string missing = out::killed_services()[1];
-    START_SIM(sim, "--no-service=" + missing);
-    ASSERT_TRUE(first_read(*sim));
+    START_DEVICE(device, "--no-service=" + missing);
+    ASSERT_TRUE(first_read(*device));
     for (const char *post : {"post 1\\n", "post 0\\n", "post -7", "post 1\\n"}) {
-        ASSERT_TRUE(sim->command("restart-services", step_timeout).ok);
-        const size_t mark = sim->mark();
-        ASSERT_TRUE(sim->command(post).ok);
+        ASSERT_TRUE(device->command("restart-services", kStepTimeout).ok);
+        const size_t mark = device->mark();
+        ASSERT_TRUE(device->command(post).ok);
         const std::optional<Event> served =
-            sim->wait_for(kind::kReadServed, nullptr, step_timeout, mark);
+            device->wait_for(kind::kReadServed, nullptr, kStepTimeout, mark);
         ASSERT_TRUE(served);
-        ASSERT_TRUE(next_read(*sim, served->index));
+        ASSERT_TRUE(next_read(*device, served->index));
     }
-    const std::string buffer = out::literal(out::got_buffer);
-    const std::string size = out::literal(out::read_size) + "[0-9]+";
+    const std::string buffer = out::literal(out::kGotBuffer);
+    const std::string size = out::literal(out::kReadSize) + "[0-9]+";
     const std::regex whole(
-        out::trace_pattern(
-            out::any_of({out::starter, out::watcher, out::recovery}),
-            out::any_of({out::thread_started, out::now_to_read, out::stop_services}) + "|" +
-                buffer + "-?[0-9]*" + size + "|" + buffer + "-?[0-9]+|" +
-                out::literal(out::resart) + "-?[0-9]+") +
+        out::trace_pattern(out::any_of({out::kStarter, out::kWatcher, out::kRecovery}),
+                           out::any_of({out::kThreadStarted, out::kNowToRead, out::kStopServices}) +
+                               "|" + buffer + "-?[0-9]*" + size + "|" + buffer + "-?[0-9]+|" +
+                               out::literal(out::kResart) + "-?[0-9]+") +
         "|" + size + "|" + out::no_process_killed(out::literal(missing)));
-    const std::vector<Event> lines = sim->events_of(kind::kStderr);
+    const std::vector<Event> lines = device->events_of(kind::kStderr);
     EXPECT_GT(lines.size(), 20U);
     for (const Event &line : lines)
         EXPECT_TRUE(std::regex_match(line.text(), whole)) << line.text();
@@ -421,9 +422,9 @@ TEST(Output, EveryStderrLineIsWhole)
 // No descriptor of the daemon's reaches the commands or what they start.
 TEST(Restart, CommandsInheritNoDescriptorOfTheDaemon)
 {
-    START_SIM(sim);
-    run_restart(*sim);
-    const std::vector<Event> reports = sim->events_of(kind::kFds);
+    START_DEVICE(device);
+    run_restart(*device);
+    const std::vector<Event> reports = device->events_of(kind::kFds);
     std::vector<std::string> seen;
     for (const Event &report : reports) {
         const std::vector<std::string> words = report.words();
@@ -434,30 +435,30 @@ TEST(Restart, CommandsInheritNoDescriptorOfTheDaemon)
                 << words[0] << " holds " << fd;
     }
     for (const std::string &who :
-         {all_commands.front()[0], all_commands.back()[0], std::string("tavirel-voice-server")})
+         {kAllCommands.front()[0], kAllCommands.back()[0], std::string("tavirel-voice-server")})
         EXPECT_NE(std::find(seen.begin(), seen.end(), who), seen.end()) << who << " not seen";
 }
 
 TEST(Signals, SigtermEndsTheDaemonBlockedInARead)
 {
-    constexpr auto exit_within = 1s;
-    START_SIM(sim);
-    ASSERT_TRUE(first_read(*sim));
+    constexpr auto kExitWithin = 1s;
+    START_DEVICE(device);
+    ASSERT_TRUE(first_read(*device));
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(sim->command("signal TERM").ok);
-    const std::optional<Event> exit = sim->wait_for(kind::kDaemonExit, nullptr, 2s);
+    ASSERT_TRUE(device->command("signal TERM").ok);
+    const std::optional<Event> exit = device->wait_for(kind::kDaemonExit, nullptr, 2s);
     ASSERT_TRUE(exit) << "still running 2 s after SIGTERM";
     EXPECT_EQ(exit->payload, "signal TERM");
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, exit_within);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, kExitWithin);
     // The booted device learns of the end and of the interrupted read from different sources.
-    EXPECT_TRUE(sim->wait_for(kind::kReadInterrupted, nullptr, step_timeout));
+    EXPECT_TRUE(device->wait_for(kind::kReadInterrupted, nullptr, kStepTimeout));
 }
 
 // The events of a run with the pids, timestamps and read ids left out.
-std::vector<std::string> transcript(const SimClient &sim)
+std::vector<std::string> transcript(const DeviceClient &device)
 {
     std::vector<std::string> lines;
-    for (const Event &event : sim.events()) {
+    for (const Event &event : device.events()) {
         if (event.kind == kind::kStderr || event.kind == kind::kKmsg)
             lines.push_back(event.kind + " " + event.text());
         else if (event.kind == kind::kCmdStart || event.kind == kind::kCmdEnd)
@@ -482,14 +483,14 @@ TEST(Invocation, ArgumentsAndEnvironmentChangeNothing)
             options.insert(options.end(), daemon_command.begin(), daemon_command.end());
             options.insert(options.end(), {"-d", "--config=/etc/modem.conf", "restart"});
         }
-        auto sim = odd ? std::make_unique<SimClient>(device_path, options) : start_sim({});
-        if (sim->skipped())
-            GTEST_SKIP() << sim->skip_reason();
-        ASSERT_TRUE(sim->ready()) << sim->sim_stderr();
-        run_restart(*sim);
-        ASSERT_TRUE(sim->command("signal TERM").ok);
-        ASSERT_TRUE(sim->wait_for(kind::kDaemonExit, nullptr, step_timeout));
-        std::vector<std::string> lines = transcript(*sim);
+        auto device = odd ? std::make_unique<DeviceClient>(device_path, options) : start_device({});
+        if (device->skipped())
+            GTEST_SKIP() << device->skip_reason();
+        ASSERT_TRUE(device->ready()) << device->device_stderr();
+        run_restart(*device);
+        ASSERT_TRUE(device->command("signal TERM").ok);
+        ASSERT_TRUE(device->wait_for(kind::kDaemonExit, nullptr, kStepTimeout));
+        std::vector<std::string> lines = transcript(*device);
         // The starter's trace may come before, after or between the watcher's first lines.
         std::sort(lines.begin(), lines.end());
         transcripts.push_back(lines);
@@ -511,12 +512,12 @@ TEST(RealKernelLog, RecordIsReadBackWhole)
         GTEST_SKIP() << "cannot read /dev/kmsg";
     lseek(log, 0, SEEK_END);
 
-    START_SIM(sim, "--kmsg=real");
-    ASSERT_TRUE(first_read(*sim));
-    ASSERT_TRUE(sim->command("post 0\\n").ok);
-    const std::optional<Event> served = sim->wait_for(kind::kReadServed, nullptr, step_timeout);
+    START_DEVICE(device, "--kmsg=real");
+    ASSERT_TRUE(first_read(*device));
+    ASSERT_TRUE(device->command("post 0\\n").ok);
+    const std::optional<Event> served = device->wait_for(kind::kReadServed, nullptr, kStepTimeout);
     ASSERT_TRUE(served);
-    ASSERT_TRUE(next_read(*sim, served->index));
+    ASSERT_TRUE(next_read(*device, served->index));
 
     int default_level = -1;
     std::ifstream("/proc/sys/kernel/printk") >> default_level >> default_level;
@@ -526,7 +527,7 @@ TEST(RealKernelLog, RecordIsReadBackWhole)
     ssize_t size;
     while ((size = read(log, record, sizeof record)) > 0 || (size < 0 && errno == EPIPE)) {
         const std::string line(record, size > 0 ? static_cast<size_t>(size) : 0);
-        if (line.find(std::string("[") + out::recovery + "]") != std::string::npos ||
+        if (line.find(std::string("[") + out::kRecovery + "]") != std::string::npos ||
             line.find("ap will kill") != std::string::npos)
             ours.push_back(line);
     }

@@ -72,20 +72,20 @@ TEST_F(TraceTest, FormatIsFilledInOneWrite)
 
 TEST_F(TraceTest, LinesOfConcurrentThreadsStayWhole)
 {
-    constexpr int lines_per_thread = 200;
-    constexpr size_t lines = size_t{2} * lines_per_thread;
+    constexpr int kLinesPerThread = 200;
+    constexpr size_t kLines = size_t{2} * kLinesPerThread;
     auto trace_many = [] {
-        for (int i = 0; i < lines_per_thread; ++i)
+        for (int i = 0; i < kLinesPerThread; ++i)
             // NOLINTNEXTLINE(bugprone-lambda-function-name): the name a lambda traces is the point
             trace_linef(" resart: %d\n", i);
     };
     std::thread first(trace_many);
     std::thread second(trace_many);
-    const std::vector<std::string> packets = writes(lines);
+    const std::vector<std::string> packets = writes(kLines);
     first.join();
     second.join();
 
-    ASSERT_EQ(packets.size(), lines);
+    ASSERT_EQ(packets.size(), kLines);
     for (const std::string &packet : packets) {
         EXPECT_EQ(packet.rfind("func: operator(), line: ", 0), 0U) << packet;
         EXPECT_EQ(packet.find('\n'), packet.size() - 1) << packet;

@@ -43,7 +43,7 @@ double p99(Values v)
 std::vector<const bench::SubjectRow *> device_subjects()
 {
     std::vector<const bench::SubjectRow *> subjects;
-    for (const bench::SubjectRow &row : bench::subject_rows)
+    for (const bench::SubjectRow &row : bench::kSubjectRows)
         if (row.device.words[0] != nullptr)
             subjects.push_back(&row);
     return subjects;
@@ -89,8 +89,8 @@ bool read_rows(const std::string &path, Rows &rows)
             std::stod(line.substr(last + 1)));
         rows.runs = std::max(rows.runs, run);
     }
-    const char *const compared[] = {bench::daemon_subject, bench::trivial_subject,
-                                    bench::floor_system_subject, bench::floor_spawn_subject};
+    const char *const compared[] = {bench::kDaemonSubject, bench::kTrivialSubject,
+                                    bench::kFloorSystemSubject, bench::kFloorSpawnSubject};
     const char *const *unmeasured =
         std::find_if(std::begin(compared), std::end(compared),
                      [](const char *name) { return !is_device_subject(name); });
@@ -152,8 +152,8 @@ std::vector<Result> results(const Rows &rows)
     const Reduce value = [](const Values &v) { return v.front(); };
     const Reduce med = [](const Values &v) { return median(v); };
     const Reduce high = p99;
-    const char *const daemon = bench::daemon_subject;
-    const char *const floor_system = bench::floor_system_subject;
+    const char *const daemon = bench::kDaemonSubject;
+    const char *const floor_system = bench::kFloorSystemSubject;
     const Values daemon_cpu = per_run(rows, daemon, "cpu_us", value);
     const std::vector<std::string> shells = peers();
     std::vector<Result> out;
@@ -161,17 +161,17 @@ std::vector<Result> results(const Rows &rows)
         shells.begin(), shells.end(), std::back_inserter(out), [&](const std::string &peer) {
             return Result{"CPU per \"0\" report, " + peer + " / daemon",
                           combine(per_run(rows, peer, "cpu_us", value), daemon_cpu, ratio),
-                          ">= " + fixed(bench::cpu_target_ratio, 0) + "x",
-                          [](double r) { return r >= bench::cpu_target_ratio; }};
+                          ">= " + fixed(bench::kCpuTargetRatio, 0) + "x",
+                          [](double r) { return r >= bench::kCpuTargetRatio; }};
         });
     out.push_back(
         {"CPU per \"0\" report, daemon / trivial reader",
-         combine(daemon_cpu, per_run(rows, bench::trivial_subject, "cpu_us", value), ratio),
-         "<= " + fixed(bench::cpu_limit_ratio, 2),
-         [](double r) { return r <= bench::cpu_limit_ratio; }});
+         combine(daemon_cpu, per_run(rows, bench::kTrivialSubject, "cpu_us", value), ratio),
+         "<= " + fixed(bench::kCpuLimitRatio, 2),
+         [](double r) { return r <= bench::kCpuLimitRatio; }});
     out.push_back({"system calls per \"0\" report, daemon",
-                   per_run(rows, daemon, "syscalls", value), fixed(bench::calls_per_report, 0),
-                   [](double n) { return n == bench::calls_per_report; }});
+                   per_run(rows, daemon, "syscalls", value), fixed(bench::kCallsPerReport, 0),
+                   [](double n) { return n == bench::kCallsPerReport; }});
     for (const auto &[figure, what] : {std::pair{"first_ms", "post to first killall running"},
                                        std::pair{"voice_ms", "post to voice server start"}}) {
         for (const auto &[name, reduce] : {std::pair{"median", med}, std::pair{"p99", high}}) {
@@ -179,8 +179,8 @@ std::vector<Result> results(const Rows &rows)
                 {std::string("restart: ") + what + ", " + name + ", daemon - floor system() (ms)",
                  combine(per_run(rows, daemon, figure, reduce),
                          per_run(rows, floor_system, figure, reduce), difference),
-                 "<= +" + fixed(bench::overhead_target_ms, 1),
-                 [](double d) { return d <= bench::overhead_target_ms; }, true});
+                 "<= +" + fixed(bench::kOverheadTargetMs, 1),
+                 [](double d) { return d <= bench::kOverheadTargetMs; }, true});
         }
         out.push_back({std::string("restart: ") + what + ", median, daemon / floor system()",
                        combine(per_run(rows, daemon, figure, med),
@@ -190,7 +190,7 @@ std::vector<Result> results(const Rows &rows)
         out.push_back(
             {std::string("restart: ") + what + ", median, floor system() - floor spawned (ms)",
              combine(per_run(rows, floor_system, figure, med),
-                     per_run(rows, bench::floor_spawn_subject, figure, med), difference),
+                     per_run(rows, bench::kFloorSpawnSubject, figure, med), difference),
              "",
              {},
              true});

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::client {
+
+using namespace protocol;
 
 std::vector<std::string> Event::words() const
 {
@@ -49,8 +51,8 @@ bool parse_event(const std::string &line, Event &ev)
 
 } // namespace
 
-SimClient::SimClient(const std::string &sim_path, const std::vector<std::string> &args,
-                     Timeout startup)
+DeviceClient::DeviceClient(const std::string &device_path, const std::vector<std::string> &args,
+                           Timeout startup)
 {
     int in[2];
     int out[2];
@@ -60,8 +62,9 @@ SimClient::SimClient(const std::string &sim_path, const std::vector<std::string>
         eof_ = true;
         return;
     }
+    const std::string exec_failed = "client: exec " + device_path + " failed\n";
     std::vector<char *> argv(args.size() + 2, nullptr);
-    argv[0] = const_cast<char *>(sim_path.c_str());
+    argv[0] = const_cast<char *>(device_path.c_str());
     std::transform(args.begin(), args.end(), argv.begin() + 1,
                    [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
     pid_ = fork();
@@ -69,9 +72,8 @@ SimClient::SimClient(const std::string &sim_path, const std::vector<std::string>
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execv(sim_path.c_str(), argv.data());
-        const char *msg = "client: exec modem-sim failed\n";
-        ssize_t ignored = write(2, msg, std::strlen(msg));
+        execv(device_path.c_str(), argv.data());
+        ssize_t ignored = write(2, exec_failed.data(), exec_failed.size());
         (void)ignored;
         _exit(127);
     }
@@ -86,11 +88,11 @@ SimClient::SimClient(const std::string &sim_path, const std::vector<std::string>
         eof_ = true;
         return;
     }
-    reader_ = std::thread(&SimClient::reader, this);
+    reader_ = std::thread(&DeviceClient::reader, this);
     wait_for("ready", nullptr, startup);
 }
 
-SimClient::~SimClient()
+DeviceClient::~DeviceClient()
 {
     if (pid_ > 0) {
         std::unique_lock<std::mutex> lock(mu_);
@@ -113,7 +115,7 @@ SimClient::~SimClient()
 }
 
 // Appends one chunk of the event stream; false at its end.
-bool SimClient::read_events(std::string &partial)
+bool DeviceClient::read_events(std::string &partial)
 {
     char buf[65536];
     const ssize_t n = read(out_fd_, buf, sizeof buf);
@@ -135,7 +137,7 @@ bool SimClient::read_events(std::string &partial)
 }
 
 // Appends one chunk of the device's standard error; false at its end.
-bool SimClient::read_stderr()
+bool DeviceClient::read_stderr()
 {
     char buf[65536];
     const ssize_t n = read(err_fd_, buf, sizeof buf);
@@ -146,7 +148,7 @@ bool SimClient::read_stderr()
     return true;
 }
 
-void SimClient::reader()
+void DeviceClient::reader()
 {
     std::string out_partial;
     bool out_open = true;
@@ -173,25 +175,25 @@ void SimClient::reader()
     cv_.notify_all();
 }
 
-void SimClient::wait_exit_locked(std::unique_lock<std::mutex> &lock, Timeout timeout)
+void DeviceClient::wait_exit_locked(std::unique_lock<std::mutex> &lock, Timeout timeout)
 {
     cv_.wait_for(lock, timeout, [this] { return eof_; });
 }
 
-bool SimClient::ready() const
+bool DeviceClient::ready() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     return std::any_of(events_.begin(), events_.end(),
                        [](const Event &ev) { return ev.kind == "ready"; });
 }
 
-bool SimClient::skipped() const
+bool DeviceClient::skipped() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     return eof_ && status_ == kCannotRun;
 }
 
-std::string SimClient::skip_reason() const
+std::string DeviceClient::skip_reason() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     size_t at = stderr_.find("cannot run:");
@@ -200,25 +202,25 @@ std::string SimClient::skip_reason() const
     return nl == std::string::npos ? reason : reason.substr(0, nl);
 }
 
-bool SimClient::exited() const
+bool DeviceClient::exited() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     return eof_;
 }
 
-int SimClient::exit_status() const
+int DeviceClient::exit_status() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     return status_;
 }
 
-std::string SimClient::sim_stderr() const
+std::string DeviceClient::device_stderr() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     return stderr_;
 }
 
-bool SimClient::send(const std::string &line)
+bool DeviceClient::send(const std::string &line)
 {
     std::string data = line + "\n";
     std::lock_guard<std::mutex> lock(mu_);
@@ -236,7 +238,7 @@ bool SimClient::send(const std::string &line)
     return true;
 }
 
-CommandResult SimClient::command(const std::string &line, Timeout timeout)
+CommandResult DeviceClient::command(const std::string &line, Timeout timeout)
 {
     size_t from = mark();
     if (!send(line))
@@ -254,13 +256,13 @@ CommandResult SimClient::command(const std::string &line, Timeout timeout)
     return {reply->kind == "ok", reply->text()};
 }
 
-CommandResult SimClient::post(const std::string &bytes)
+CommandResult DeviceClient::post(const std::string &bytes)
 {
     return command("post " + esc_text(bytes));
 }
 
-std::optional<Event> SimClient::wait_for(const std::string &kind, const EventPredicate &pred,
-                                         Timeout timeout, size_t from)
+std::optional<Event> DeviceClient::wait_for(const std::string &kind, const EventPredicate &pred,
+                                            Timeout timeout, size_t from)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(mu_);
@@ -278,19 +280,19 @@ std::optional<Event> SimClient::wait_for(const std::string &kind, const EventPre
     }
 }
 
-size_t SimClient::mark() const
+size_t DeviceClient::mark() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     return events_.size();
 }
 
-std::vector<Event> SimClient::events() const
+std::vector<Event> DeviceClient::events() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     return events_;
 }
 
-std::vector<Event> SimClient::events_of(const std::string &kind) const
+std::vector<Event> DeviceClient::events_of(const std::string &kind) const
 {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<Event> out;
@@ -299,7 +301,7 @@ std::vector<Event> SimClient::events_of(const std::string &kind) const
     return out;
 }
 
-int SimClient::finish(Timeout timeout)
+int DeviceClient::finish(Timeout timeout)
 {
     std::unique_lock<std::mutex> lock(mu_);
     if (in_fd_ >= 0) {
@@ -310,4 +312,4 @@ int SimClient::finish(Timeout timeout)
     return eof_ ? status_ : -1;
 }
 
-} // namespace modem_sim
+} // namespace rig::client

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Drives a modem-sim process for end-to-end tests: commands in, timestamped events out.
+// Drives a device (modem-sim or modem-device) for the tests and the benchmarks: commands in,
+// timestamped events out.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::client {
 
 struct Event {
     size_t index = 0; // position in the stream, from 0
@@ -36,28 +37,28 @@ struct CommandResult {
     std::string message; // ok payload or error text; "timeout" when unanswered
 };
 
-class SimClient {
+class DeviceClient {
   public:
-    // Starts sim_path with args (options, "--", the daemon command) and waits for "ready",
-    // or for the simulator to exit (then skipped() or failed()).
-    SimClient(const std::string &sim_path, const std::vector<std::string> &args,
-              Timeout startup = Timeout(10000));
-    ~SimClient(); // quits, waits, kills if it must
-    SimClient(const SimClient &) = delete;
-    SimClient &operator=(const SimClient &) = delete;
+    // Starts device_path with args (options, "--", the daemon command) and waits for "ready",
+    // or for the device to exit (then skipped() or failed()).
+    DeviceClient(const std::string &device_path, const std::vector<std::string> &args,
+                 Timeout startup = Timeout(10000));
+    ~DeviceClient(); // quits, waits, kills if it must
+    DeviceClient(const DeviceClient &) = delete;
+    DeviceClient &operator=(const DeviceClient &) = delete;
 
     bool ready() const;
     bool skipped() const;            // exited kCannotRun: the machine cannot run it
     std::string skip_reason() const; // its one "cannot run" line
     bool exited() const;
-    int exit_status() const;        // -1 while running; 128+sig when killed
-    std::string sim_stderr() const; // what the simulator itself wrote on stderr
+    int exit_status() const;           // -1 while running; 128+sig when killed
+    std::string device_stderr() const; // what the device program itself wrote on stderr
     pid_t pid() const
     {
         return pid_;
     }
 
-    // Sends one command line (no newline); false if the simulator is gone.
+    // Sends one command line (no newline); false if the device is gone.
     bool send(const std::string &line);
     // Sends a command and waits for its "ok" or "error".
     CommandResult command(const std::string &line, Timeout timeout = Timeout(5000));
@@ -71,7 +72,7 @@ class SimClient {
     std::vector<Event> events() const;
     std::vector<Event> events_of(const std::string &kind) const;
 
-    // Closes stdin (the simulator then tears down) and waits for its exit.
+    // Closes stdin (the device then tears down) and waits for its exit.
     int finish(Timeout timeout = Timeout(10000));
 
   private:
@@ -93,4 +94,4 @@ class SimClient {
     std::thread reader_;
 };
 
-} // namespace modem_sim
+} // namespace rig::client

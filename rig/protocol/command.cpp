@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::string commands_markdown()
     return text;
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 enum class Verb {
     Post,
@@ -70,4 +70,4 @@ bool parse_command(std::string_view line, Command &command, std::string &why);
 // PROTOCOL.md's list of commands and what each device cannot do, as the table gives them.
 std::string commands_markdown();
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -4,7 +4,7 @@
 #include "event_kinds.h"
 #include "typed.h"
 
-namespace modem_sim {
+namespace rig::protocol {
 
 void queue_input(CommandQueue &queue, const char *data, size_t size)
 {
@@ -38,4 +38,4 @@ bool all_answered(const CommandQueue &queue)
     return !queue.waiting && (queue.quit || queue.lines.empty());
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -9,7 +9,7 @@
 #include <deque>
 #include <functional>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 struct CommandQueue {
     LineBuffer input;
@@ -32,4 +32,4 @@ void run_commands(CommandQueue &queue, const DeviceTraits &traits, const Backend
 // True when every command queued has been answered.
 bool all_answered(const CommandQueue &queue);
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -3,7 +3,7 @@
 
 #include "command.h"
 
-namespace modem_sim {
+namespace rig::protocol {
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr size_t kBootedReportsQueued = 64;
 
 const DeviceTraits &simulated_device()
 {
-    static const DeviceTraits traits = [] {
+    static const DeviceTraits kTraits = [] {
         DeviceTraits t;
         t.id = DeviceId::Simulated;
         t.program = "modem-sim";
@@ -22,12 +22,12 @@ const DeviceTraits &simulated_device()
         t.command_name = "COMMAND";
         return t;
     }();
-    return traits;
+    return kTraits;
 }
 
 const DeviceTraits &booted_device()
 {
-    static const DeviceTraits traits = [] {
+    static const DeviceTraits kTraits = [] {
         DeviceTraits t;
         t.id = DeviceId::Booted;
         t.program = "modem-device";
@@ -41,7 +41,7 @@ const DeviceTraits &booted_device()
         t.own_options = {{"--init", {"inittab", "rc", "none"}, "the init file that starts it"}};
         return t;
     }();
-    return traits;
+    return kTraits;
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -4,9 +4,9 @@
 
 #include "traits.h"
 
-namespace modem_sim {
+namespace rig::protocol {
 
 const DeviceTraits &simulated_device();
 const DeviceTraits &booted_device();
 
-} // namespace modem_sim
+} // namespace rig::protocol

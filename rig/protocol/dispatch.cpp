@@ -4,7 +4,7 @@
 #include "event_kinds.h"
 #include "names.h"
 
-namespace modem_sim {
+namespace rig::protocol {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<OutEvent> dispatch(std::string_view line, const DeviceTraits &trai
     return OutEvent{kind::kOk, detail.empty() ? word : word + " " + detail};
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

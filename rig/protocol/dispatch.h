@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 // What a device did: done (ok, with a detail for some), answered later by the device itself,
 // or failed, with why.
@@ -54,4 +54,4 @@ std::string backend_mismatch(const Backend &backend, const DeviceTraits &traits)
 std::optional<OutEvent> dispatch(std::string_view line, const DeviceTraits &traits,
                                  const Backend &backend);
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::vector<std::string> split_words(std::string_view payload)
     return words;
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 // Escapes backslash, control and non-ASCII bytes; keeps spaces (for a trailing free-text field).
 std::string esc_text(std::string_view s);
@@ -23,4 +23,4 @@ int hex_value(char c);
 // Splits a payload of esc_word fields on single spaces and decodes each field.
 std::vector<std::string> split_words(std::string_view payload);
 
-} // namespace modem_sim
+} // namespace rig::protocol

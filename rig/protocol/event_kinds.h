@@ -3,7 +3,7 @@
 // stand-ins' reports that become events of the same kind use the same names.
 #pragma once
 
-namespace modem_sim::kind {
+namespace rig::protocol::kind {
 
 inline constexpr char kServiceStart[] = "service-start";
 inline constexpr char kServiceEnd[] = "service-end";
@@ -38,4 +38,4 @@ inline constexpr char kOk[] = "ok";
 inline constexpr char kError[] = "error";
 inline constexpr char kExit[] = "exit";
 
-} // namespace modem_sim::kind
+} // namespace rig::protocol::kind

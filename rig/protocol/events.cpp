@@ -5,7 +5,7 @@
 #include <ctime>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 namespace {
 
@@ -72,4 +72,4 @@ void prompt()
         write_all("report> ");
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

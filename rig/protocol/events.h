@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 void events_init(bool interactive);
 int64_t usec_since_start();
@@ -17,4 +17,4 @@ void emit(const OutEvent &event);
 // Shows the interactive prompt again after input was read.
 void prompt();
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 std::vector<std::string> take_lines(LineBuffer &buf, const char *data, size_t size)
 {
@@ -43,4 +43,4 @@ std::vector<CommandLine> take_command_lines(LineBuffer &buf, const char *data, s
     return lines;
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 struct LineBuffer {
     std::string partial;
@@ -30,4 +30,4 @@ struct CommandLine {
 // once it has ended or grown past the limit, and none of its bytes.
 std::vector<CommandLine> take_command_lines(LineBuffer &buf, const char *data, size_t size);
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sys/wait.h>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string status_text(int wstatus)
     return "unknown " + std::to_string(wstatus);
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

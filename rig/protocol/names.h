@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 inline constexpr size_t kDecimalDigits = 9;
 
@@ -24,4 +24,4 @@ std::string signal_name(int sig);
 // A wait status as "exit N" or "signal NAME".
 std::string status_text(int wstatus);
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 namespace {
 
@@ -214,4 +214,4 @@ int report_parse_failure(const ParseResult &result, const DeviceTraits &traits)
     return kUsageError;
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

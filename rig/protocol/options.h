@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 // The most tasks --threads-max takes; the guest reads it from a kernel command line of its own.
 inline constexpr int kThreadsMaxMost = 99999;
@@ -51,4 +51,4 @@ std::string usage_text(const DeviceTraits &traits);
 // Prints a failed parse's line on stderr, tagged with the program; returns its exit status.
 int report_parse_failure(const ParseResult &result, const DeviceTraits &traits);
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -4,7 +4,7 @@
 #include "escape.h"
 #include "event_kinds.h"
 
-namespace modem_sim {
+namespace rig::protocol {
 
 std::string event_text(const OutEvent &event)
 {
@@ -16,4 +16,4 @@ OutEvent error_event(const std::string &message)
     return {kind::kError, esc_text(message)};
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 struct OutEvent {
     std::string kind;
@@ -17,4 +17,4 @@ std::string event_text(const OutEvent &event);
 // An error reply, its message escaped here and only here.
 OutEvent error_event(const std::string &message);
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 std::string find_in_path(const std::string &name)
 {
@@ -25,4 +25,4 @@ std::string find_in_path(const std::string &name)
     }
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

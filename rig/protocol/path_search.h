@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 // NAME itself when it holds a '/', else the first executable NAME in $PATH; "" when none is.
 std::string find_in_path(const std::string &name);
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -3,7 +3,7 @@
 // events name them.
 #pragma once
 
-namespace modem_sim {
+namespace rig::protocol {
 
 inline constexpr const char *kServiceNames[] = {"atfwd-daemon", "tavirel_daemon",
                                                 "tw_remotefs_service"};
@@ -11,4 +11,4 @@ inline constexpr const char *kVoiceServer = "tavirel-voice-server";
 inline constexpr const char *kInitScript = "tavirel-voice-server.init";
 inline constexpr const char *kKillall = "killall";
 
-} // namespace modem_sim
+} // namespace rig::protocol

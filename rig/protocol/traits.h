@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 // The devices that speak the protocol, as the command table's columns.
 enum class DeviceId { Simulated, Booted };
@@ -36,4 +36,4 @@ struct DeviceTraits {
     std::vector<OwnOption> own_options;
 };
 
-} // namespace modem_sim
+} // namespace rig::protocol

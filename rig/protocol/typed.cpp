@@ -4,7 +4,7 @@
 #include "command.h"
 #include "escape.h"
 
-namespace modem_sim {
+namespace rig::protocol {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::string typed_command(std::string_view typed)
     return std::string(command_spec(Verb::Post).word) + " " + esc_text(std::string(typed) + "\n");
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 // A few words are commands ("empty", "error EIO", "restart", "kmsg refuse", "signal TERM",
 // "run ls", "quit"); any other text is a report, posted with a newline.
 std::string typed_command(std::string_view typed);
 
-} // namespace modem_sim
+} // namespace rig::protocol

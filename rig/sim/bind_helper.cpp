@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
 
 namespace {
 
@@ -47,4 +47,4 @@ bool bind_with_helper(const MountPlan &plan)
     return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -4,9 +4,9 @@
 
 #include "mounts.h"
 
-namespace modem_sim {
+namespace rig::sim {
 
 // Binds need path lookups on our own FUSE mount, so a child does them while we answer.
 bool bind_with_helper(const MountPlan &plan);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 int cannot_run(const std::string &what, int err)
 {
@@ -14,4 +16,4 @@ int cannot_run(const std::string &what, int err)
     return kCannotRun;
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

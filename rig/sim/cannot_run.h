@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace modem_sim {
+namespace rig::sim {
 
 // Prints "modem-sim: cannot run: WHAT: strerror(ERR)"; returns kCannotRun.
 int cannot_run(const std::string &what, int err);
 
-} // namespace modem_sim
+} // namespace rig::sim

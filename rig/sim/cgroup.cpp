@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
 
 namespace {
 
@@ -35,7 +35,7 @@ bool write_file(const std::string &path, const std::string &text)
 
 } // namespace
 
-bool cgroup_create(int max, std::string &dir)
+bool cgroup_create(int sweeper, int max, std::string &dir)
 {
     std::string base = "/sys/fs/cgroup/pids";
     if (!is_dir(base)) {
@@ -55,7 +55,7 @@ bool cgroup_create(int max, std::string &dir)
                      std::strerror(errno));
         return false;
     }
-    sweep_at_exit(dir);
+    sweep_at_exit(sweeper, dir);
     if (!write_file(dir + "/pids.max", std::to_string(max))) {
         std::fprintf(stderr, "modem-sim: cannot run: write %s/pids.max: %s\n", dir.c_str(),
                      std::strerror(errno));
@@ -75,4 +75,4 @@ void cgroup_remove(const std::string &dir)
     std::fprintf(stderr, "modem-sim: rmdir %s: %s\n", dir.c_str(), std::strerror(errno));
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

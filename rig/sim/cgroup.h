@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace modem_sim {
+namespace rig::sim {
 
 // Creates the group with pids.max = max; dir gets its path. Prints one line and fails otherwise.
-bool cgroup_create(int max, std::string &dir);
+bool cgroup_create(int sweeper, int max, std::string &dir);
 void cgroup_remove(const std::string &dir);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -8,7 +8,9 @@
 #include <string>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -40,4 +42,4 @@ void drain_daemon_output(DaemonOutput &output)
     drain_pipe(output.err, "stderr");
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

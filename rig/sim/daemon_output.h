@@ -4,7 +4,9 @@
 
 #include "protocol/lines.h"
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 struct OutputPipe {
     int fd = -1; // read end, non-blocking; -1 once closed
@@ -19,4 +21,4 @@ struct DaemonOutput {
 // Emits every complete line waiting in both pipes, and a closed pipe's unterminated last line.
 void drain_daemon_output(DaemonOutput &output);
 
-} // namespace modem_sim
+} // namespace rig::sim

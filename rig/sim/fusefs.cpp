@@ -19,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -376,4 +378,4 @@ void fusefs_shutdown(int err)
     g.buf.mem = nullptr;
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

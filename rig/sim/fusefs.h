@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace modem_sim {
+namespace rig::sim {
 
 enum class ReportKind { Data, Error, Empty };
 
@@ -27,4 +27,4 @@ void fusefs_set_kmsg_refuse(bool refuse);
 // Answers every pending read with err (teardown), then unmounts.
 void fusefs_shutdown(int err);
 
-} // namespace modem_sim
+} // namespace rig::sim

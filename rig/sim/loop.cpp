@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -105,4 +107,4 @@ void loop_once(Session &session, const Backend &backend, int timeout_ms)
     serve_commands(session, backend);
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

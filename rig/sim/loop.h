@@ -5,7 +5,9 @@
 #include "protocol/dispatch.h"
 #include "session.h"
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 // One pass: waits up to TIMEOUT_MS (-1: for ever) and serves whatever became ready.
 void loop_once(Session &session, const Backend &backend, int timeout_ms);
@@ -16,4 +18,4 @@ void begin_quit(Session &session, const std::string &reason);
 // Every report waiting on the socket, as events.
 void drain_reports(Session &session);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -3,5 +3,5 @@
 
 int main(int argc, char **argv)
 {
-    return modem_sim::run_simulator(argc, argv);
+    return rig::sim::run_simulator(argc, argv);
 }

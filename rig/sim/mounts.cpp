@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -141,4 +143,4 @@ bool bind_standins(const MountPlan &plan)
     return true;
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -6,7 +6,9 @@
 
 #include <string>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 struct MountPlan {
     std::string rundir;      // private tmpfs holding dev/, initd/, bin/, svc/, fuse/
@@ -22,4 +24,4 @@ bool prepare_rundir(const MountPlan &plan);
 // Binds everything over /dev, /sys/class and /etc/init.d; needs the FUSE server answering.
 bool bind_standins(const MountPlan &plan);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -13,7 +13,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
 
 namespace {
 
@@ -53,7 +53,7 @@ bool enter_private_namespaces()
     return true;
 }
 
-bool make_rundir(std::string &rundir)
+bool make_rundir(int sweeper, std::string &rundir)
 {
     // Left by a simulator whose sweeper was killed with it.
     remove_stale_dirs("/tmp");
@@ -62,7 +62,7 @@ bool make_rundir(std::string &rundir)
         cannot_run("mkdtemp " + tmpl, errno);
         return false;
     }
-    sweep_at_exit(tmpl);
+    sweep_at_exit(sweeper, tmpl);
     if (mount("tmpfs", tmpl.c_str(), "tmpfs", MS_NOSUID, "mode=0755") < 0) {
         const int err = errno;
         rmdir(tmpl.c_str());
@@ -80,4 +80,4 @@ void remove_rundir(const std::string &rundir)
         std::fprintf(stderr, "modem-sim: rmdir %s: %s\n", rundir.c_str(), std::strerror(errno));
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -4,15 +4,15 @@
 
 #include <string>
 
-namespace modem_sim {
+namespace rig::sim {
 
 // Unshares the namespaces and makes / private; false after a cannot-run line.
 bool enter_private_namespaces();
 
 // Makes /tmp/modem-sim.<pid>.XXXXXX with a tmpfs on it; false after a cannot-run line.
-bool make_rundir(std::string &rundir);
+bool make_rundir(int sweeper, std::string &rundir);
 
 // Unmounts and removes it; a line on stderr if it cannot be removed.
 void remove_rundir(const std::string &rundir);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -14,15 +14,17 @@
 #include <sched.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
 std::vector<std::string> standin_env(const std::string &rundir, const std::string &busybox)
 {
-    return {std::string(kSockEnv) + "=" + rundir + "/events.sock",
-            std::string(kRundirEnv) + "=" + rundir, std::string(kBusyboxEnv) + "=" + busybox,
-            "PATH=" + rundir + "/bin"};
+    return {std::string(standins::kSockEnv) + "=" + rundir + "/events.sock",
+            std::string(standins::kRundirEnv) + "=" + rundir,
+            std::string(standins::kBusyboxEnv) + "=" + busybox, "PATH=" + rundir + "/bin"};
 }
 
 // The caller's environment with PATH narrowed to the private bin dir and the report socket added.
@@ -81,7 +83,7 @@ bool start_ns_init(const Options &opts, const Tools &tools, const MountPlan &pla
     cfg.out_fd = out[1];
     cfg.err_fd = err[1];
     // The namespace init and the daemon's first moments report through the same socket.
-    setenv(kSockEnv, (plan.rundir + "/events.sock").c_str(), 1);
+    setenv(standins::kSockEnv, (plan.rundir + "/events.sock").c_str(), 1);
     if (unshare(CLONE_NEWPID) < 0) {
         cannot_run("unshare pid namespace", errno);
         return false;
@@ -112,4 +114,4 @@ void close_ns_control(NsInit &init)
     }
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -10,7 +10,9 @@
 #include <string>
 #include <sys/types.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 struct NsInit {
     pid_t pid = -1;
@@ -25,4 +27,4 @@ bool start_ns_init(const Options &opts, const Tools &tools, const MountPlan &pla
 // Closing the control pipe makes the namespace init kill everything and exit.
 void close_ns_control(NsInit &init);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -23,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -91,7 +93,7 @@ pid_t start_service(const NsInitConfig &cfg, const std::string &name)
         close(cfg.ctl_fd);
         fcntl(ready[1], F_SETFD, 0);
         std::vector<std::string> env = cfg.standin_env;
-        env.push_back(std::string(kReadyFdEnv) + "=" + std::to_string(ready[1]));
+        env.push_back(std::string(standins::kReadyFdEnv) + "=" + std::to_string(ready[1]));
         std::string path = cfg.rundir + "/svc/" + name;
         std::vector<std::string> argv{name};
         execve(path.c_str(), c_strings(argv).data(), c_strings(env).data());
@@ -140,11 +142,11 @@ void start_daemon(const NsInitConfig &cfg)
         for (const std::string &arg : cfg.daemon_argv)
             words += " " + esc_word(arg);
         // Sent by the daemon process itself so the simulator learns its host pid.
-        send_report(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
+        standins::send_report(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
         execve(cfg.daemon_path.c_str(), c_strings(cfg.daemon_argv).data(),
                c_strings(cfg.daemon_env).data());
         int err = errno;
-        send_report(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
+        standins::send_report(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", cfg.daemon_path.c_str(),
                      std::strerror(err));
         _exit(127);
@@ -179,8 +181,8 @@ bool reap_all(std::map<std::string, pid_t> &running)
                                      [pid](const auto &entry) { return entry.second == pid; });
         if (it != running.end())
             running.erase(it);
-        send_report(std::string(kind::kReaped) + " " + std::to_string(pid) + " " + esc_word(comm) +
-                    " " + status_text(wstatus));
+        standins::send_report(std::string(kind::kReaped) + " " + std::to_string(pid) + " " +
+                              esc_word(comm) + " " + status_text(wstatus));
     }
 }
 
@@ -238,7 +240,7 @@ void ns_init_main(const NsInitConfig &cfg)
 
     std::map<std::string, pid_t> running;
     restart_services(cfg, running);
-    send_report(kServicesReady);
+    standins::send_report(kServicesReady);
     start_daemon(cfg);
 
     std::string pending;
@@ -263,7 +265,7 @@ void ns_init_main(const NsInitConfig &cfg)
                 std::string line = pending.substr(0, nl);
                 pending.erase(0, nl + 1);
                 if (line == "restart")
-                    send_report(kRestarted + restart_services(cfg, running));
+                    standins::send_report(kRestarted + restart_services(cfg, running));
                 else if (line == "quit")
                     kill_all_and_exit(sigfd);
             }
@@ -271,4 +273,4 @@ void ns_init_main(const NsInitConfig &cfg)
     }
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::sim {
 
 struct NsInitConfig {
     std::string rundir;
@@ -22,4 +22,4 @@ struct NsInitConfig {
 
 [[noreturn]] void ns_init_main(const NsInitConfig &cfg);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -60,4 +62,4 @@ int preflight(const Options &opts, Tools &tools)
     return 0;
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -6,7 +6,9 @@
 
 #include <string>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 struct Tools {
     std::string busybox;     // "" when --no-killall and none is installed
@@ -16,4 +18,4 @@ struct Tools {
 // 0 when the simulator can go on, else the exit status, its line printed.
 int preflight(const Options &opts, Tools &tools);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool receive_report(int sock, std::string &message, pid_t &sender)
     return true;
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

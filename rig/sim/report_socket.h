@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace modem_sim {
+namespace rig::sim {
 
 // Bound at RUNDIR/events.sock, non-blocking, passing the senders' credentials; -1 after a line.
 int open_report_socket(const std::string &rundir);
@@ -13,4 +13,4 @@ int open_report_socket(const std::string &rundir);
 // The next waiting report and its sender's host pid; false when none waits.
 bool receive_report(int sock, std::string &message, pid_t &sender);
 
-} // namespace modem_sim
+} // namespace rig::sim

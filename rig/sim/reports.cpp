@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -78,4 +80,4 @@ bool handle_report(const std::string &message, pid_t sender, const std::string &
     return false;
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace modem_sim {
+namespace rig::sim {
 
 // What the namespace init reports of its own, besides the stand-ins' kinds of event.
 inline constexpr char kDaemonExec[] = "daemon-exec";
@@ -26,4 +26,4 @@ struct Roles {
 bool handle_report(const std::string &message, pid_t sender, const std::string &rundir,
                    Roles &roles, DaemonOutput &output);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -12,7 +12,9 @@
 
 #include <string>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 // The caller's commands on stdin.
 struct Input {
@@ -27,6 +29,7 @@ struct Session {
     Tools tools;
     MountPlan plan;
     std::string cgroup_dir;
+    int sweeper = -1; // names to the sweeper what outlives the simulator
     int reports = -1; // the report socket
     int signals = -1; // signalfd: SIGTERM, SIGINT, SIGHUP, SIGCHLD
     NsInit init;
@@ -35,4 +38,4 @@ struct Session {
     Input input;
 };
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <sys/signalfd.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -52,7 +54,7 @@ int set_up(Session &session, const Backend &backend, const sigset_t &mask)
     if (!bind_with_helper(session.plan))
         return teardown(session, backend, 1);
     if (session.opts.threads_max > 0 &&
-        !cgroup_create(session.opts.threads_max, session.cgroup_dir))
+        !cgroup_create(session.sweeper, session.opts.threads_max, session.cgroup_dir))
         return teardown(session, backend, kCannotRun);
     session.signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (!start_ns_init(session.opts, session.tools, session.plan, session.cgroup_dir, session.init,
@@ -84,9 +86,10 @@ int run_simulator(int argc, char **argv)
     sigprocmask(SIG_BLOCK, &mask, nullptr);
 
     // The runtime dir's tmpfs dies with our mount namespace; its mount point is the sweeper's.
-    if (!start_sweeper())
+    session.sweeper = start_sweeper();
+    if (session.sweeper < 0)
         return 1;
-    if (!enter_private_namespaces() || !make_rundir(session.plan.rundir))
+    if (!enter_private_namespaces() || !make_rundir(session.sweeper, session.plan.rundir))
         return kCannotRun;
     const Backend backend = sim_backend(session);
     if (const std::string wrong = backend_mismatch(backend, simulated_device()); !wrong.empty()) {
@@ -101,4 +104,4 @@ int run_simulator(int argc, char **argv)
     return teardown(session, backend, 0);
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

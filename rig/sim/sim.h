@@ -2,8 +2,8 @@
 // The simulated device: namespaces, mounts, FUSE server and the command/event loop.
 #pragma once
 
-namespace modem_sim {
+namespace rig::sim {
 
 int run_simulator(int argc, char **argv);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <utility>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -71,4 +73,4 @@ Backend sim_backend(Session &session)
     return backend;
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -5,9 +5,11 @@
 #include "protocol/dispatch.h"
 #include "session.h"
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 // Works on SESSION, which must outlive it.
 Backend sim_backend(Session &session);
 
-} // namespace modem_sim
+} // namespace rig::sim

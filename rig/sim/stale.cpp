@@ -12,15 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::sim {
 
 namespace {
 
 // A cgroup can only be removed once the pid namespace's tasks have left it.
 constexpr int kRemoveAttempts = 200;
 constexpr useconds_t kRemoveRetryUs = 10000;
-
-int sweep_fd = -1;
 
 void remove_when_free(const std::string &dir)
 {
@@ -86,32 +84,31 @@ void remove_stale_dirs(const std::string &base)
     closedir(dir);
 }
 
-bool start_sweeper()
+int start_sweeper()
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0) {
         std::fprintf(stderr, "modem-sim: pipe: %s\n", std::strerror(errno));
-        return false;
+        return -1;
     }
     const pid_t pid = fork();
     if (pid < 0) {
         std::fprintf(stderr, "modem-sim: fork sweeper: %s\n", std::strerror(errno));
         close(fds[0]);
         close(fds[1]);
-        return false;
+        return -1;
     }
     if (pid == 0)
         sweeper_main(fds[0]);
     close(fds[0]);
-    sweep_fd = fds[1];
-    return true;
+    return fds[1];
 }
 
-void sweep_at_exit(const std::string &dir)
+void sweep_at_exit(int sweeper, const std::string &dir)
 {
     const std::string line = dir + "\n";
-    if (write(sweep_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    if (write(sweeper, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         std::fprintf(stderr, "modem-sim: sweeper: %s: %s\n", dir.c_str(), std::strerror(errno));
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -75,4 +77,4 @@ int teardown(Session &session, const Backend &backend, int code)
     return code;
 }
 
-} // namespace modem_sim
+} // namespace rig::sim

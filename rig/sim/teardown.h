@@ -5,9 +5,11 @@
 #include "protocol/dispatch.h"
 #include "session.h"
 
-namespace modem_sim {
+namespace rig::sim {
+
+using namespace protocol;
 
 // Tears down whatever SESSION set up; returns CODE, which the exit event gives.
 int teardown(Session &session, const Backend &backend, int code);
 
-} // namespace modem_sim
+} // namespace rig::sim

@@ -14,7 +14,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::standins {
+
+using namespace protocol;
 
 bool send_report(const std::string &message)
 {
@@ -75,4 +77,4 @@ std::string fd_list(int skip_fd)
     return out;
 }
 
-} // namespace modem_sim
+} // namespace rig::standins

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::standins {
 
 inline constexpr const char *kSockEnv = "MODEM_SIM_SOCK";
 inline constexpr const char *kRundirEnv = "MODEM_SIM_RUNDIR";
@@ -27,4 +27,4 @@ bool send_report(const std::string &message);
 // This process's open descriptors as "fd=target" words, without skip_fd and the listing's own.
 std::string fd_list(int skip_fd);
 
-} // namespace modem_sim
+} // namespace rig::standins

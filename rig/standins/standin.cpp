@@ -21,7 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace modem_sim {
+namespace rig::standins {
+
+using namespace protocol;
 
 namespace {
 
@@ -215,4 +217,4 @@ int run_standin(int argc, char **argv)
     return -1;
 }
 
-} // namespace modem_sim
+} // namespace rig::standins

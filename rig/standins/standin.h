@@ -2,9 +2,9 @@
 // Stand-in programs the simulator runs under the names the daemon expects.
 #pragma once
 
-namespace modem_sim {
+namespace rig::standins {
 
 // Runs the stand-in named by argv[0]'s basename; returns -1 when that name is no stand-in.
 int run_standin(int argc, char **argv);
 
-} // namespace modem_sim
+} // namespace rig::standins

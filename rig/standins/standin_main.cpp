@@ -8,7 +8,7 @@
 // the reaction times measured through it are the daemon's, not the stand-ins'.
 int main(int argc, char **argv)
 {
-    const int rc = modem_sim::run_standin(argc, argv);
+    const int rc = rig::standins::run_standin(argc, argv);
     if (rc >= 0)
         return rc;
     std::fprintf(stderr, "modem-sim-standin: %s is not a stand-in's name\n", argv[0]);

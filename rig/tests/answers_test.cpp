@@ -19,7 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::tests {
+
+using namespace protocol;
+
 namespace {
 
 struct Expected {
@@ -73,11 +76,11 @@ std::vector<Expected> declared_rows(const DeviceTraits &traits)
     return rows;
 }
 
-void expect_answers(SimClient &device, const std::vector<Expected> &rows)
+void expect_answers(client::DeviceClient &device, const std::vector<Expected> &rows)
 {
     for (const Expected &row : rows) {
         const std::string shown = row.line.substr(0, 40);
-        const CommandResult result = device.command(row.line, Timeout(20000));
+        const client::CommandResult result = device.command(row.line, client::Timeout(20000));
         EXPECT_EQ(result.ok, row.ok) << shown << ": " << result.message;
         // An ok payload's count or output varies: its start is what is the same.
         const std::string got =
@@ -87,12 +90,15 @@ void expect_answers(SimClient &device, const std::vector<Expected> &rows)
 }
 
 // The answers (ok and error events) from FROM on, as "ok ping" or "error ...", WANT of them.
-std::vector<std::string> answers_from(SimClient &device, size_t from, size_t want)
+std::vector<std::string> answers_from(client::DeviceClient &device, size_t from, size_t want)
 {
     std::vector<std::string> answers;
-    const auto is_answer = [](const Event &e) { return e.kind == "ok" || e.kind == "error"; };
+    const auto is_answer = [](const client::Event &e) {
+        return e.kind == "ok" || e.kind == "error";
+    };
     while (answers.size() < want) {
-        const std::optional<Event> e = device.wait_for("", is_answer, Timeout(30000), from);
+        const std::optional<client::Event> e =
+            device.wait_for("", is_answer, client::Timeout(30000), from);
         if (!e)
             break;
         answers.push_back(e->kind + " " + e->text());
@@ -102,7 +108,7 @@ std::vector<std::string> answers_from(SimClient &device, size_t from, size_t wan
 }
 
 // Several commands in one write, one of them answered later: answered in order.
-void expect_in_order(SimClient &device, const DeviceTraits &traits)
+void expect_in_order(client::DeviceClient &device, const DeviceTraits &traits)
 {
     const size_t from = device.mark();
     ASSERT_TRUE(device.send("ping\nbogus\nrestart-services\npost-error 134\nsignal 0x\nping"));
@@ -117,7 +123,7 @@ void expect_in_order(SimClient &device, const DeviceTraits &traits)
 }
 
 // A line over 1 MiB, sent in pieces: one error, none of its bytes run, the next line is.
-void expect_long_line_dropped(SimClient &device)
+void expect_long_line_dropped(client::DeviceClient &device)
 {
     const size_t from = device.mark();
     const std::string piece(kLongestCommand / 4, 'x');
@@ -128,16 +134,18 @@ void expect_long_line_dropped(SimClient &device)
 }
 
 // A report that the daemon traces with the console's frame byte in it answers nothing.
-void expect_no_forged_answer(SimClient &device)
+void expect_no_forged_answer(client::DeviceClient &device)
 {
     const size_t from = device.mark();
     ASSERT_TRUE(device.command("post \\x1eok forged\\n").ok);
-    const auto traced = [](const Event &e) { return e.text().find("forged") != std::string::npos; };
-    EXPECT_TRUE(device.wait_for("stderr", traced, Timeout(20000), from));
-    const CommandResult ping = device.command("ping", Timeout(20000));
+    const auto traced = [](const client::Event &e) {
+        return e.text().find("forged") != std::string::npos;
+    };
+    EXPECT_TRUE(device.wait_for("stderr", traced, client::Timeout(20000), from));
+    const client::CommandResult ping = device.command("ping", client::Timeout(20000));
     EXPECT_TRUE(ping.ok);
     EXPECT_EQ(ping.message, "ping");
-    for (const Event &e : device.events()) {
+    for (const client::Event &e : device.events()) {
         if (e.index >= from && (e.kind == "ok" || e.kind == "error")) {
             EXPECT_EQ(e.text().find("forged"), std::string::npos) << e.line;
         }
@@ -145,10 +153,10 @@ void expect_no_forged_answer(SimClient &device)
 }
 
 // With the daemon stopped, reports pile up: the booted device's driver keeps 64.
-void expect_queue_limit(SimClient &device, const DeviceTraits &traits)
+void expect_queue_limit(client::DeviceClient &device, const DeviceTraits &traits)
 {
-    ASSERT_TRUE(device.wait_for("daemon-start", nullptr, Timeout(30000)));
-    const CommandResult stop = device.command("signal STOP");
+    ASSERT_TRUE(device.wait_for("daemon-start", nullptr, client::Timeout(30000)));
+    const client::CommandResult stop = device.command("signal STOP");
     ASSERT_TRUE(stop.ok) << stop.message;
     const size_t most = traits.limits.reports_queued_max;
     std::string posts;
@@ -169,13 +177,13 @@ void expect_queue_limit(SimClient &device, const DeviceTraits &traits)
 }
 
 // Stdin ends with a command still to be answered: it is, before the teardown.
-void expect_answers_before_eof(SimClient &device)
+void expect_answers_before_eof(client::DeviceClient &device)
 {
     const size_t from = device.mark();
     ASSERT_TRUE(device.send("restart-services\nping"));
-    EXPECT_EQ(device.finish(Timeout(60000)), 0);
+    EXPECT_EQ(device.finish(client::Timeout(60000)), 0);
     std::vector<std::string> seen;
-    for (const Event &e : device.events())
+    for (const client::Event &e : device.events())
         if (e.index >= from && (e.kind == "ok" || e.kind == "teardown"))
             seen.push_back(e.kind + " " + e.words().front());
     EXPECT_EQ(seen, (std::vector<std::string>{"ok restart-services", "ok ping", "teardown stdin"}));
@@ -185,10 +193,10 @@ void expect_answers_before_eof(SimClient &device)
     do {                                                                                           \
         if ((device).skipped())                                                                    \
             GTEST_SKIP() << (device).skip_reason();                                                \
-        ASSERT_TRUE((device).ready()) << (device).sim_stderr();                                    \
+        ASSERT_TRUE((device).ready()) << (device).device_stderr();                                 \
     } while (0)
 
-void expect_all(SimClient &device, const DeviceTraits &traits)
+void expect_all(client::DeviceClient &device, const DeviceTraits &traits)
 {
     expect_answers(device, agreed_rows());
     expect_answers(device, declared_rows(traits));
@@ -201,7 +209,7 @@ void expect_all(SimClient &device, const DeviceTraits &traits)
 
 TEST(Answers, Simulated)
 {
-    SimClient sim(MODEM_SIM_PATH, {"--", MODEM_SIM_DAEMON});
+    client::DeviceClient sim(MODEM_SIM_PATH, {"--", MODEM_SIM_DAEMON});
     START_OR_SKIP(sim);
     expect_all(sim, simulated_device());
 }
@@ -209,7 +217,8 @@ TEST(Answers, Simulated)
 TEST(Answers, Booted)
 {
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
-    SimClient device(MODEM_DEVICE_PATH, {"--", MODEM_DEVICE_DAEMON}, Timeout(90000));
+    client::DeviceClient device(MODEM_DEVICE_PATH, {"--", MODEM_DEVICE_DAEMON},
+                                client::Timeout(90000));
     START_OR_SKIP(device);
     expect_all(device, booted_device());
 #else
@@ -317,46 +326,47 @@ void expect_starts(const std::string &program, const DeviceTraits &traits,
                                   : arg == "NOEXEC" ? files.noexec()
                                                     : arg;
                        });
-        SimClient device(program, args);
+        client::DeviceClient device(program, args);
         EXPECT_FALSE(device.ready()) << row.what;
-        EXPECT_EQ(device.finish(), row.status) << row.what << ": " << device.sim_stderr();
+        EXPECT_EQ(device.finish(), row.status) << row.what << ": " << device.device_stderr();
         std::string want =
             traits.program + ": " + replaced(row.line, "COMMAND", traits.command_name);
         want = replaced(replaced(want, "DIR", files.dir()), "NOEXEC", files.noexec()) + "\n";
-        EXPECT_EQ(device.sim_stderr(), want) << row.what;
+        EXPECT_EQ(device.device_stderr(), want) << row.what;
     }
 }
 
 // The daemon by name, found on PATH as execvp finds it.
-void expect_found_on_path(const std::string &program, const std::string &daemon, Timeout startup)
+void expect_found_on_path(const std::string &program, const std::string &daemon,
+                          client::Timeout startup)
 {
     const std::string dir = daemon.substr(0, daemon.rfind('/'));
     const std::string name = daemon.substr(daemon.rfind('/') + 1);
     const char *old = std::getenv("PATH");
     const std::string saved = old != nullptr ? old : "";
     setenv("PATH", (dir + ":" + saved).c_str(), 1);
-    SimClient device(program, {"--", name}, startup);
+    client::DeviceClient device(program, {"--", name}, startup);
     setenv("PATH", saved.c_str(), 1);
     START_OR_SKIP(device);
     EXPECT_TRUE(device.command("ping").ok);
-    EXPECT_EQ(device.finish(Timeout(60000)), 0);
+    EXPECT_EQ(device.finish(client::Timeout(60000)), 0);
 }
 
 TEST(AnswersAtStart, Simulated)
 {
     expect_starts(MODEM_SIM_PATH, simulated_device(), MODEM_SIM_DAEMON);
-    expect_found_on_path(MODEM_SIM_PATH, MODEM_SIM_DAEMON, Timeout(10000));
+    expect_found_on_path(MODEM_SIM_PATH, MODEM_SIM_DAEMON, client::Timeout(10000));
 }
 
 TEST(AnswersAtStart, Booted)
 {
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
     expect_starts(MODEM_DEVICE_PATH, booted_device(), MODEM_DEVICE_DAEMON);
-    expect_found_on_path(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON, Timeout(90000));
+    expect_found_on_path(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON, client::Timeout(90000));
 #else
     GTEST_SKIP() << "the booted device is not built";
 #endif
 }
 
 } // namespace
-} // namespace modem_sim
+} // namespace rig::tests

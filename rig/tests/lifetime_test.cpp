@@ -42,7 +42,7 @@ std::string daemon_path;
 std::vector<std::string> script_command;
 
 // The booted device needs seconds to boot; a loaded 2-core machine gets room.
-constexpr modem_sim::Timeout kReadyTimeout(90000);
+constexpr rig::client::Timeout kReadyTimeout(90000);
 constexpr int kReportTimeoutMs = 100000;
 constexpr std::chrono::seconds kGoneWithin(5);
 // A script's processes die with it at once; well before a killed guest could end by itself.
@@ -201,9 +201,9 @@ bool exists(const std::string &path)
 // directory it announced ("-" for none), then waits to be killed.
 [[noreturn]] void caller_main(int report_fd)
 {
-    modem_sim::SimClient device(device_path, {"--", daemon_path}, kReadyTimeout);
-    const std::optional<modem_sim::Event> ready =
-        device.wait_for("ready", nullptr, modem_sim::Timeout(0));
+    rig::client::DeviceClient device(device_path, {"--", daemon_path}, kReadyTimeout);
+    const std::optional<rig::client::Event> ready =
+        device.wait_for("ready", nullptr, rig::client::Timeout(0));
     std::string line = "none\n";
     if (device.ready() && ready) {
         // A run directory is the host's when the device announced it with its own pid; the

@@ -20,7 +20,7 @@ namespace device_bench {
 namespace {
 
 // Where the stand-ins send, whatever their starter's environment.
-static_assert(sizeof modem_sim::kDeviceSock <= sizeof sockaddr_un::sun_path,
+static_assert(sizeof rig::standins::kDeviceSock <= sizeof sockaddr_un::sun_path,
               "socket path too long");
 // A recovery takes tens of ms in the emulated guest; a stall this long is a fault.
 constexpr int kWaitLimitMs = 20000;
@@ -36,8 +36,8 @@ int bind_report_socket()
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, modem_sim::kDeviceSock, sizeof modem_sim::kDeviceSock);
-    unlink(modem_sim::kDeviceSock);
+    std::memcpy(addr.sun_path, rig::standins::kDeviceSock, sizeof rig::standins::kDeviceSock);
+    unlink(rig::standins::kDeviceSock);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
         fail("bind the stand-ins' socket");
         return -1;
@@ -84,8 +84,8 @@ int64_t now_ns()
 
 bool open_feed(Feed &feed)
 {
-    const std::string post = std::string(modem_device::kDriverDir) + "/post";
-    const std::string events = std::string(modem_device::kDriverDir) + "/events";
+    const std::string post = std::string(rig::device::kDriverDir) + "/post";
+    const std::string events = std::string(rig::device::kDriverDir) + "/events";
     feed.post = open(post.c_str(), O_WRONLY | O_CLOEXEC);
     if (feed.post < 0)
         return fail(post.c_str());

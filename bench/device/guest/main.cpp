@@ -41,9 +41,8 @@ struct Plan {
     int counted = 0;
 };
 
-FILE *out = nullptr;
-
-void row(int run, const Subject &subject, const char *figure, double value)
+// One figure on out, the host's port.
+void row(FILE *out, int run, const Subject &subject, const char *figure, double value)
 {
     std::fprintf(out, "%d,%s,%s,%.3f\n", run, subject.name.c_str(), figure, value);
     std::fflush(out);
@@ -73,14 +72,14 @@ FILE *open_port()
 // after a line on stderr naming one that is not there.
 bool make_subjects(std::vector<Subject> &all)
 {
-    for (const bench::SubjectRow &entry : bench::subject_rows) {
+    for (const bench::SubjectRow &entry : bench::kSubjectRows) {
         if (entry.device.words[0] == nullptr)
             continue;
         Subject subject{entry.name, entry.kind, {}};
         for (const char *word : entry.device.words) {
             if (word == nullptr || entry.kind == bench::Kind::daemon)
                 break;
-            if (word[0] != bench::own_file_mark) {
+            if (word[0] != bench::kOwnFileMark) {
                 subject.argv.emplace_back(word);
                 continue;
             }
@@ -115,8 +114,8 @@ bool one_restart(Feed &feed, double &first_ms, double &voice_ms)
         return false;
     drop_reports(feed);
     const int64_t posted = now_ns();
-    if (!post_report(feed, "1\n") || !wait_report(feed, modem_sim::kind::kCmdStart, first) ||
-        !wait_report(feed, modem_sim::kind::kVoiceStart, voice) || !wait_driver(feed, "read "))
+    if (!post_report(feed, "1\n") || !wait_report(feed, rig::protocol::kind::kCmdStart, first) ||
+        !wait_report(feed, rig::protocol::kind::kVoiceStart, voice) || !wait_driver(feed, "read "))
         return false;
     first_ms = static_cast<double>(first - posted) / 1e6;
     voice_ms = static_cast<double>(voice - posted) / 1e6;
@@ -133,7 +132,7 @@ bool warm_up(Feed &feed, const Subject &subject)
            pause_subject(feed, subject);
 }
 
-bool measure_reports(Feed &feed, const Plan &plan, int run, const Subject &subject)
+bool measure_reports(Feed &feed, const Plan &plan, FILE *out, int run, const Subject &subject)
 {
     if (!resume_subject(feed, subject))
         return false;
@@ -145,8 +144,8 @@ bool measure_reports(Feed &feed, const Plan &plan, int run, const Subject &subje
     const int64_t after = cpu_ns(subject);
     if (after < 0)
         return false;
-    row(run, subject, "cpu_us", static_cast<double>(after - cpu) / 1e3 / plan.reports);
-    row(run, subject, "wall_us", static_cast<double>(wall) / 1e3 / plan.reports);
+    row(out, run, subject, "cpu_us", static_cast<double>(after - cpu) / 1e3 / plan.reports);
+    row(out, run, subject, "wall_us", static_cast<double>(wall) / 1e3 / plan.reports);
 
     Counter counter;
     // The attached tasks restart their calls once the reader has; the mark comes after them.
@@ -156,11 +155,11 @@ bool measure_reports(Feed &feed, const Plan &plan, int run, const Subject &subje
     const long calls = stop_counting(counter);
     if (calls < 0)
         return false;
-    row(run, subject, "syscalls", static_cast<double>(calls) / plan.counted);
+    row(out, run, subject, "syscalls", static_cast<double>(calls) / plan.counted);
     return pause_subject(feed, subject);
 }
 
-bool measure_restarts(Feed &feed, int run, const Subject &subject, int count)
+bool measure_restarts(Feed &feed, FILE *out, int run, const Subject &subject, int count)
 {
     if (!resume_subject(feed, subject))
         return false;
@@ -169,8 +168,8 @@ bool measure_restarts(Feed &feed, int run, const Subject &subject, int count)
         double voice = 0;
         if (!one_restart(feed, first, voice))
             return false;
-        row(run, subject, "first_ms", first);
-        row(run, subject, "voice_ms", voice);
+        row(out, run, subject, "first_ms", first);
+        row(out, run, subject, "voice_ms", voice);
     }
     return pause_subject(feed, subject);
 }
@@ -198,31 +197,33 @@ bool start_subjects(Feed &feed, std::vector<Subject> &all)
     return true;
 }
 
-bool measure_run(Feed &feed, const Plan &plan, int run, const std::vector<Subject> &all)
+bool measure_run(Feed &feed, const Plan &plan, FILE *out, int run, const std::vector<Subject> &all)
 {
     const bool reports_measured = std::all_of(all.begin(), all.end(), [&](const Subject &subject) {
-        return !bench::takes_reports(subject.kind) || measure_reports(feed, plan, run, subject);
+        return !bench::takes_reports(subject.kind) ||
+               measure_reports(feed, plan, out, run, subject);
     });
     if (!reports_measured)
         return false;
     for (int done = 0; done < plan.restarts; done += kRestartBlock) {
         for (const Subject &subject : all) {
             const int block = std::min(kRestartBlock, plan.restarts - done);
-            if (bench::takes_restarts(subject.kind) && !measure_restarts(feed, run, subject, block))
+            if (bench::takes_restarts(subject.kind) &&
+                !measure_restarts(feed, out, run, subject, block))
                 return false;
         }
     }
     return true;
 }
 
-bool run_plan(const Plan &plan)
+bool run_plan(const Plan &plan, FILE *out)
 {
     Feed feed;
     std::vector<Subject> all;
     if (!make_subjects(all) || !stop_agent() || !open_feed(feed) || !start_subjects(feed, all))
         return false;
     for (int run = 1; run <= plan.runs; ++run) {
-        if (!measure_run(feed, plan, run, all))
+        if (!measure_run(feed, plan, out, run, all))
             return false;
     }
     return true;
@@ -253,10 +254,10 @@ int main(int argc, char **argv)
     }
     // The services and tracers it starts end unwatched.
     signal(SIGCHLD, SIG_IGN);
-    out = open_port();
+    FILE *out = open_port();
     if (out != nullptr) {
         std::fprintf(out, "run,subject,figure,value\n");
-        std::fprintf(out, run_plan(plan) ? "# done\n" : "# failed\n");
+        std::fprintf(out, run_plan(plan, out) ? "# done\n" : "# failed\n");
         std::fclose(out);
     }
     sync();

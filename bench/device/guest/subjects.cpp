@@ -141,7 +141,7 @@ pid_t spawn(const std::vector<std::string> &argv)
 
 pid_t wait_for_daemon()
 {
-    const std::string waiting = std::string(modem_device::kDriverDir) + "/waiting";
+    const std::string waiting = std::string(rig::device::kDriverDir) + "/waiting";
     for (int tenths = 0; tenths < kBootWaitTenths; ++tenths) {
         const std::vector<pid_t> pids = pids_named(kDaemonComm);
         if (pids.size() == 1 && first_line(waiting) == "1")
@@ -228,10 +228,10 @@ std::vector<pid_t> subject_processes(const Subject &subject)
 
 bool start_services(Feed &feed)
 {
-    for (const char *service : modem_sim::kServiceNames) {
+    for (const char *service : rig::protocol::kServiceNames) {
         int64_t at = 0;
-        if (spawn({std::string(modem_sim::kDeviceServiceDir) + "/" + service}) < 0 ||
-            !wait_report(feed, modem_sim::kind::kServiceStart, at))
+        if (spawn({std::string(rig::standins::kDeviceServiceDir) + "/" + service}) < 0 ||
+            !wait_report(feed, rig::protocol::kind::kServiceStart, at))
             return false;
     }
     return true;

@@ -3,7 +3,7 @@
 
 #include <sys/random.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -57,9 +57,9 @@ std::string new_frame_token()
     return token;
 }
 
-std::string framed_event(const std::string &token, const modem_sim::OutEvent &event)
+std::string framed_event(const std::string &token, const protocol::OutEvent &event)
 {
-    return kFrameByte + token + " " + modem_sim::event_text(event) + "\n";
+    return kFrameByte + token + " " + protocol::event_text(event) + "\n";
 }
 
 std::vector<ConsoleItem> split_console(ConsoleSplitter &splitter, const char *data, size_t size)
@@ -85,4 +85,4 @@ std::vector<ConsoleItem> split_console(ConsoleSplitter &splitter, const char *da
     return items;
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_device {
+namespace rig::device {
 
 inline constexpr char kFrameByte = '\x1e';
 // The kernel command line's word that hands the agent the token.
@@ -22,7 +22,7 @@ inline constexpr char kFrameTokenOption[] = "modem.frame=";
 std::string new_frame_token();
 
 // The guest's form of an event on the console.
-std::string framed_event(const std::string &token, const modem_sim::OutEvent &event);
+std::string framed_event(const std::string &token, const protocol::OutEvent &event);
 
 struct ConsoleItem {
     bool event;       // an agent event ("kind payload"), or a line of the console
@@ -39,4 +39,4 @@ struct ConsoleSplitter {
 // Feeds console bytes; returns the events and lines they completed, in stream order.
 std::vector<ConsoleItem> split_console(ConsoleSplitter &splitter, const char *data, size_t size);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -27,7 +27,7 @@
 #include <functional>
 #include <poll.h>
 
-namespace modem_device {
+namespace rig::device {
 
 int64_t now_ms()
 {
@@ -36,11 +36,11 @@ int64_t now_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-} // namespace modem_device
+} // namespace rig::device
 
 namespace {
 
-using namespace modem_device;
+using namespace rig::device;
 
 // When a waiting command or the port's retry next needs a look; -1 for never.
 int poll_timeout(const Agent &agent)
@@ -70,7 +70,7 @@ struct Source {
 // The sources are served in this order when several are ready at once: a service's start
 // report before its end, a kernel log write before the process events that follow it, a run's
 // last output before its shell's end.
-[[noreturn]] void serve(Agent &agent, const modem_sim::Backend &backend)
+[[noreturn]] void serve(Agent &agent, const rig::protocol::Backend &backend)
 {
     Relayed &relayed = agent.relayed;
     for (;;) {
@@ -86,13 +86,13 @@ struct Source {
             {relayed.children, [&] { reap_children(relayed, agent.run); }},
             {port_live ? agent.port.fd : -1, [&] { read_port(agent.port); }},
         };
-        constexpr size_t count = sizeof sources / sizeof *sources;
-        pollfd fds[count] = {};
-        for (size_t i = 0; i < count; ++i)
+        constexpr size_t kCount = sizeof sources / sizeof *sources;
+        pollfd fds[kCount] = {};
+        for (size_t i = 0; i < kCount; ++i)
             fds[i] = pollfd{sources[i].fd, POLLIN, 0};
-        if (poll(fds, count, poll_timeout(agent)) < 0 && errno != EINTR)
+        if (poll(fds, kCount, poll_timeout(agent)) < 0 && errno != EINTR)
             note(errno_text("poll"));
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < kCount; ++i)
             if (fds[i].revents != 0)
                 sources[i].serve();
         const int64_t now = now_ms();
@@ -112,8 +112,9 @@ int main()
         return 1;
     set_realtime();
     Agent agent;
-    const modem_sim::Backend backend = guest_backend(agent, attr_present_by(cmdline));
-    if (const std::string wrong = modem_sim::backend_mismatch(backend, modem_sim::booted_device());
+    const rig::protocol::Backend backend = guest_backend(agent, attr_present_by(cmdline));
+    if (const std::string wrong =
+            rig::protocol::backend_mismatch(backend, rig::protocol::booted_device());
         !wrong.empty()) {
         note(wrong);
         return 1;
@@ -122,7 +123,7 @@ int main()
     agent.daemon.threads_max = threads_max_of(cmdline);
     if (agent.daemon.threads_max < 0) {
         note("modem.threads_max: not a number from 1 to " +
-             std::to_string(modem_sim::kThreadsMaxMost) + "; no limit");
+             std::to_string(rig::protocol::kThreadsMaxMost) + "; no limit");
         agent.daemon.threads_max = 0;
     }
     if (agent.daemon.threads_max > 0)

@@ -12,12 +12,12 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace modem_device {
+namespace rig::device {
 
 // The kernel's and the stand-ins' streams the agent relays as events.
 struct Relayed {
     int driver = -1;
-    modem_sim::LineBuffer driver_lines; // an unfinished line of the driver's events
+    protocol::LineBuffer driver_lines; // an unfinished line of the driver's events
     int kmsg = -1;
     int kmsg_writes = -1; // readable within every write() to /dev/kmsg
     int proc = -1;        // the kernel's process events
@@ -29,7 +29,7 @@ struct Relayed {
 struct ControlPort {
     int fd = -1;
     int64_t retry_at = 0;
-    modem_sim::CommandQueue commands;
+    protocol::CommandQueue commands;
 };
 
 // Services being started; answered, or at boot followed by ready, once each has reported.
@@ -78,4 +78,4 @@ struct Agent {
 
 int64_t now_ms();
 
-} // namespace modem_device
+} // namespace rig::device

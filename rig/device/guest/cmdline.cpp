@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -57,7 +57,7 @@ std::vector<std::string> services_wanted_by(std::string_view cmdline)
             for (std::string_view name : split_on(word.substr(kNoServiceOption.size()), ","))
                 left_out.insert(name);
     std::vector<std::string> wanted;
-    for (const char *name : modem_sim::kServiceNames)
+    for (const char *name : protocol::kServiceNames)
         if (left_out.count(name) == 0)
             wanted.emplace_back(name);
     return wanted;
@@ -71,14 +71,14 @@ int threads_max_of(std::string_view cmdline)
     const std::string_view digits = first_value(cmdline, kThreadsMaxOption, found);
     if (!found)
         return 0;
-    const int limit = modem_sim::decimal_number(digits);
-    return limit >= 1 && limit <= modem_sim::kThreadsMaxMost ? limit : -1;
+    const int limit = protocol::decimal_number(digits);
+    return limit >= 1 && limit <= protocol::kThreadsMaxMost ? limit : -1;
 }
 
 std::string frame_token_of(std::string_view cmdline)
 {
     bool found = false;
-    return std::string(first_value(cmdline, modem_device::kFrameTokenOption, found));
+    return std::string(first_value(cmdline, device::kFrameTokenOption, found));
 }
 
 bool attr_present_by(std::string_view cmdline)
@@ -87,4 +87,4 @@ bool attr_present_by(std::string_view cmdline)
     return std::find(words.begin(), words.end(), kAttrAbsent) == words.end();
 }
 
-} // namespace modem_device
+} // namespace rig::device

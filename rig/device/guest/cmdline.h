@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace modem_device {
+namespace rig::device {
 
 // The stand-in services to run: all but those modem.no_service=NAME[,NAME...] names.
 std::vector<std::string> services_wanted_by(std::string_view cmdline);
@@ -20,4 +20,4 @@ std::string frame_token_of(std::string_view cmdline);
 // False with modem.attr=absent: the stand-in driver is not loaded, so there is no tavo_state.
 bool attr_present_by(std::string_view cmdline);
 
-} // namespace modem_device
+} // namespace rig::device

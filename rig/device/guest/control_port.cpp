@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -24,7 +24,7 @@ void read_port(ControlPort &port)
     char buf[4096];
     const ssize_t n = read(port.fd, buf, sizeof buf);
     if (n > 0) {
-        modem_sim::queue_input(port.commands, buf, static_cast<size_t>(n));
+        protocol::queue_input(port.commands, buf, static_cast<size_t>(n));
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -44,15 +44,15 @@ void check_port(ControlPort &port)
     }
 }
 
-void handle_commands(Agent &agent, const modem_sim::Backend &backend)
+void handle_commands(Agent &agent, const protocol::Backend &backend)
 {
-    modem_sim::CommandQueue &commands = agent.port.commands;
+    protocol::CommandQueue &commands = agent.port.commands;
     // A command answered later may have been answered at once (nothing to restart).
     do {
         commands.waiting = command_pending(agent);
-        modem_sim::run_commands(commands, modem_sim::booted_device(), backend,
-                                [](const modem_sim::OutEvent &reply) { emit(reply); });
+        protocol::run_commands(commands, protocol::booted_device(), backend,
+                               [](const protocol::OutEvent &reply) { emit(reply); });
     } while (commands.waiting && !command_pending(agent));
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace modem_device {
+namespace rig::device {
 
 inline constexpr int64_t kPortRetryMs = 50;
 
@@ -15,6 +15,6 @@ void read_port(ControlPort &port);
 // Opens the port once the host is there, looking again every kPortRetryMs.
 void check_port(ControlPort &port);
 // Carries out the commands received, in order, up to one whose answer has to wait.
-void handle_commands(Agent &agent, const modem_sim::Backend &backend);
+void handle_commands(Agent &agent, const protocol::Backend &backend);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -50,17 +50,17 @@ void emit(const char *kind, const std::string &payload)
 
 void note(const std::string &what)
 {
-    emit(modem_sim::kind::kNote, "agent: " + modem_sim::esc_text(what));
+    emit(protocol::kind::kNote, "agent: " + protocol::esc_text(what));
 }
 
 void reply_ok(const std::string &detail)
 {
-    emit(modem_sim::kind::kOk, detail);
+    emit(protocol::kind::kOk, detail);
 }
 
 void reply_error(const std::string &message)
 {
-    emit(modem_sim::error_event(message));
+    emit(protocol::error_event(message));
 }
 
 std::string errno_text(const std::string &what)
@@ -68,4 +68,4 @@ std::string errno_text(const std::string &what)
     return what + ": " + std::strerror(errno);
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace modem_device {
+namespace rig::device {
 
 // Opens /dev/console for the events, each framed with TOKEN; false (with a stderr line) when
 // it cannot.
@@ -24,4 +24,4 @@ void reply_error(const std::string &message);
 // "what: strerror(errno)".
 std::string errno_text(const std::string &what);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -14,13 +14,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
-using modem_sim::Command;
-using modem_sim::Outcome;
-using modem_sim::Verb;
+using protocol::Command;
+using protocol::Outcome;
+using protocol::Verb;
 
 // One write, so that the driver takes the bytes as one report.
 Outcome write_control(const char *leaf, const std::string &bytes)
@@ -53,7 +53,7 @@ Outcome driver_count(const char *leaf)
         return Outcome::failed(errno_text(path));
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
-    return Outcome::done(modem_sim::esc_text(text));
+    return Outcome::done(protocol::esc_text(text));
 }
 
 // The driver's count of reports not yet read; as if full when it cannot be read, so that
@@ -61,15 +61,15 @@ Outcome driver_count(const char *leaf)
 size_t reports_queued()
 {
     const Outcome count = driver_count("queued");
-    const int n = modem_sim::decimal_number(count.text);
+    const int n = protocol::decimal_number(count.text);
     return count.kind == Outcome::Kind::Done && n >= 0 ? static_cast<size_t>(n) : SIZE_MAX;
 }
 
 } // namespace
 
-modem_sim::Backend guest_backend(Agent &agent, bool attr_present)
+protocol::Backend guest_backend(Agent &agent, bool attr_present)
 {
-    modem_sim::Backend backend;
+    protocol::Backend backend;
     backend.attr_present = attr_present;
     backend.reports_queued = reports_queued;
     auto &on = backend.handlers;
@@ -92,4 +92,4 @@ modem_sim::Backend guest_backend(Agent &agent, bool attr_present)
     return backend;
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -5,9 +5,9 @@
 #include "agent.h"
 #include "protocol/dispatch.h"
 
-namespace modem_device {
+namespace rig::device {
 
 // Works on AGENT, which must outlive it; ATTR_PRESENT: the stand-in driver is loaded.
-modem_sim::Backend guest_backend(Agent &agent, bool attr_present);
+protocol::Backend guest_backend(Agent &agent, bool attr_present);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 void read_driver(Relayed &relayed)
 {
@@ -17,7 +17,7 @@ void read_driver(Relayed &relayed)
     ssize_t n = 0;
     while ((n = read(relayed.driver, buf, sizeof buf)) > 0)
         for (const std::string &line :
-             modem_sim::take_lines(relayed.driver_lines, buf, static_cast<size_t>(n)))
+             protocol::take_lines(relayed.driver_lines, buf, static_cast<size_t>(n)))
             emit(driver_event(line));
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
@@ -56,4 +56,4 @@ void read_kmsg_writes(Relayed &relayed)
     read_kmsg(relayed);
 }
 
-} // namespace modem_device
+} // namespace rig::device

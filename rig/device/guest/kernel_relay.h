@@ -4,11 +4,11 @@
 
 #include "agent.h"
 
-namespace modem_device {
+namespace rig::device {
 
 void read_driver(Relayed &relayed);
 // Also called for a kernel log write, which may find it closed since the poll.
 void read_kmsg(Relayed &relayed);
 void read_kmsg_writes(Relayed &relayed);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -82,4 +82,4 @@ bool check_in_pids_group(pid_t pid)
     return false;
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-namespace modem_device {
+namespace rig::device {
 
 // Mounts cgroup2, enables pids and moves PID 1 into a fresh group with no limit yet; returns
 // the group's pids.max, open for writing, or -1 after a note.
@@ -20,4 +20,4 @@ void set_pids_limit(int pids_max, const char *limit);
 // Whether the process is in the group; false, with a note, when it is not.
 bool check_in_pids_group(pid_t pid);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -18,7 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string argv_words(pid_t pid)
     size_t start = 0;
     while (start < cmdline.size()) {
         const size_t end = std::min(cmdline.find('\0', start), cmdline.size());
-        words += " " + modem_sim::esc_word(std::string_view(cmdline).substr(start, end - start));
+        words += " " + protocol::esc_word(std::string_view(cmdline).substr(start, end - start));
         start = end + 1;
     }
     return words;
@@ -55,7 +55,7 @@ void handle_exec(Daemon &daemon, pid_t pid)
     daemon.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (daemon.pidfd < 0)
         note(errno_text("pidfd_open " + std::to_string(pid)));
-    emit(modem_sim::kind::kDaemonStart,
+    emit(protocol::kind::kDaemonStart,
          std::to_string(pid) + " " + std::to_string(pid) + argv_words(pid));
     if (daemon.pids_max >= 0 && !check_in_pids_group(pid))
         set_pids_limit(daemon.pids_max, "max");
@@ -71,23 +71,23 @@ void daemon_ended(Daemon &daemon)
     // Init goes through its init file again for the next daemon, which takes more tasks.
     if (daemon.pids_max >= 0)
         set_pids_limit(daemon.pids_max, "max");
-    emit(modem_sim::kind::kDaemonExit, daemon.status);
+    emit(protocol::kind::kDaemonExit, daemon.status);
 }
 
 void handle_exit(Daemon &daemon, Services &services, pid_t pid, unsigned exit_code)
 {
-    const std::string status = modem_sim::status_text(static_cast<int>(exit_code));
+    const std::string status = protocol::status_text(static_cast<int>(exit_code));
     const auto service = services.running.find(pid);
     if (pid == daemon.pid) {
         daemon.status = status;
         daemon_ended(daemon);
     } else if (service != services.running.end()) {
-        emit(modem_sim::kind::kServiceEnd,
-             modem_sim::esc_word(service->second) + " " + std::to_string(pid) + " " + status);
+        emit(protocol::kind::kServiceEnd,
+             protocol::esc_word(service->second) + " " + std::to_string(pid) + " " + status);
         services.running.erase(service);
     } else if (pid == daemon.voice) {
         daemon.voice = 0;
-        emit(modem_sim::kind::kVoiceEnd, std::to_string(pid) + " " + status);
+        emit(protocol::kind::kVoiceEnd, std::to_string(pid) + " " + status);
     }
 }
 
@@ -137,4 +137,4 @@ void read_daemon_pidfd(Daemon &daemon)
     daemon_ended(daemon);
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -4,10 +4,10 @@
 
 #include "agent.h"
 
-namespace modem_device {
+namespace rig::device {
 
 void read_proc_events(Relayed &relayed, Daemon &daemon, Services &services);
 // The daemon's pidfd became readable: its last thread has gone.
 void read_daemon_pidfd(Daemon &daemon);
 
-} // namespace modem_device
+} // namespace rig::device

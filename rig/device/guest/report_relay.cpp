@@ -9,7 +9,7 @@
 
 #include <sys/socket.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -19,15 +19,15 @@ void handle_report(const std::string &message, Services &services, Daemon &daemo
     const std::string type = message.substr(0, sp);
     const std::string rest = sp == std::string::npos ? "" : message.substr(sp + 1);
     if (type.empty()) {
-        note("empty report: " + modem_sim::esc_text(message));
+        note("empty report: " + protocol::esc_text(message));
         return;
     }
-    const std::vector<std::string> words = modem_sim::split_words(rest);
+    const std::vector<std::string> words = protocol::split_words(rest);
     emit(type.c_str(), rest);
-    if (type == modem_sim::kind::kServiceStart && words.size() >= 2)
-        service_started(services, modem_sim::decimal_number(words[1]), words[0]);
-    else if (type == modem_sim::kind::kVoiceStart && !words.empty())
-        daemon.voice = modem_sim::decimal_number(words[0]);
+    if (type == protocol::kind::kServiceStart && words.size() >= 2)
+        service_started(services, protocol::decimal_number(words[1]), words[0]);
+    else if (type == protocol::kind::kVoiceStart && !words.empty())
+        daemon.voice = protocol::decimal_number(words[0]);
 }
 
 } // namespace
@@ -40,4 +40,4 @@ void read_reports(const Relayed &relayed, Services &services, Daemon &daemon)
         handle_report(std::string(data, static_cast<size_t>(n)), services, daemon);
 }
 
-} // namespace modem_device
+} // namespace rig::device

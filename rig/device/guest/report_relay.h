@@ -4,8 +4,8 @@
 
 #include "agent.h"
 
-namespace modem_device {
+namespace rig::device {
 
 void read_reports(const Relayed &relayed, Services &services, Daemon &daemon);
 
-} // namespace modem_device
+} // namespace rig::device

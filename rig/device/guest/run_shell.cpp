@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -29,23 +29,23 @@ void finish_run(Run &run, int wstatus)
         reply_error("run: still running after " + std::to_string(kRunLimitMs / 1000) +
                     " s, killed; output: " + run.output);
     else
-        reply_ok("run " + std::to_string(code) + " " + modem_sim::esc_text(run.output));
+        reply_ok("run " + std::to_string(code) + " " + protocol::esc_text(run.output));
     run = Run{};
 }
 
 } // namespace
 
-modem_sim::Outcome start_run(Run &run, const std::string &command)
+protocol::Outcome start_run(Run &run, const std::string &command)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) < 0)
-        return modem_sim::Outcome::failed(errno_text("pipe"));
+        return protocol::Outcome::failed(errno_text("pipe"));
     const pid_t pid = fork();
     if (pid < 0) {
         const std::string why = errno_text("fork");
         close(out[0]);
         close(out[1]);
-        return modem_sim::Outcome::failed(why);
+        return protocol::Outcome::failed(why);
     }
     if (pid == 0) {
         prepare_child();
@@ -59,7 +59,7 @@ modem_sim::Outcome start_run(Run &run, const std::string &command)
     close(out[1]);
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     run = Run{pid, out[0], "", now_ms() + kRunLimitMs, false};
-    return modem_sim::Outcome::later();
+    return protocol::Outcome::later();
 }
 
 void drain_run_output(Run &run)
@@ -94,4 +94,4 @@ void check_run_deadline(Run &run, int64_t now)
     }
 }
 
-} // namespace modem_device
+} // namespace rig::device

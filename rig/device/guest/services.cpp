@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr int64_t kServiceStartLimitMs = 10000;
 
 bool start_service(const std::string &name)
 {
-    const std::string path = std::string(modem_sim::kDeviceServiceDir) + "/" + name;
+    const std::string path = std::string(standins::kDeviceServiceDir) + "/" + name;
     const pid_t pid = fork();
     if (pid < 0) {
         note(errno_text("fork for " + name));
@@ -44,9 +44,9 @@ bool service_running(const Services &services, const std::string &name)
 
 void say_ready()
 {
-    emit(modem_sim::kind::kReady,
-         std::to_string(getpid()) + " " + modem_sim::esc_word(modem_sim::kDeviceRundir));
-    const std::string path = std::string(modem_sim::kDeviceRundir) + kReadyLeaf;
+    emit(protocol::kind::kReady,
+         std::to_string(getpid()) + " " + protocol::esc_word(standins::kDeviceRundir));
+    const std::string path = std::string(standins::kDeviceRundir) + kReadyLeaf;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         note(errno_text(path));
@@ -114,4 +114,4 @@ void check_restart_deadline(Services &services, int64_t now)
         give_up_restart(services.restart);
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace modem_device {
+namespace rig::device {
 
 // Starts each wanted service that is not running; at boot, says ready once all have reported,
 // else answers restart-services then.
@@ -17,4 +17,4 @@ void service_started(Services &services, pid_t pid, const std::string &name);
 // Gives up on the services not yet reported once the start's time is up.
 void check_restart_deadline(Services &services, int64_t now);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -21,7 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -129,8 +129,8 @@ int open_proc_events()
 
 int open_report_socket()
 {
-    if (mkdir(modem_sim::kDeviceRundir, 0755) < 0 && errno != EEXIST) {
-        note(errno_text(modem_sim::kDeviceRundir));
+    if (mkdir(standins::kDeviceRundir, 0755) < 0 && errno != EEXIST) {
+        note(errno_text(standins::kDeviceRundir));
         return -1;
     }
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -140,10 +140,10 @@ int open_report_socket()
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, modem_sim::kDeviceSock, sizeof addr.sun_path - 1);
-    unlink(modem_sim::kDeviceSock);
+    std::strncpy(addr.sun_path, standins::kDeviceSock, sizeof addr.sun_path - 1);
+    unlink(standins::kDeviceSock);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
-        note(errno_text(modem_sim::kDeviceSock));
+        note(errno_text(standins::kDeviceSock));
         close(fd);
         return -1;
     }
@@ -173,4 +173,4 @@ int open_control_port()
     return fd;
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_device {
+namespace rig::device {
 
 inline constexpr const char *kDriverDir = "/sys/kernel/debug/modem_rproc_standin";
 
@@ -27,4 +27,4 @@ int open_children_signal();
 // The control port's node, once virtio_console has been told of it; -1 without a note until then.
 int open_control_port();
 
-} // namespace modem_device
+} // namespace rig::device

@@ -10,7 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -65,4 +65,4 @@ void prepare_child()
     }
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace modem_device {
+namespace rig::device {
 
 // The whole of a small file such as a sysfs attribute; false with errno set on failure.
 bool read_whole(const std::string &path, std::string &out);
@@ -18,4 +18,4 @@ void set_realtime();
 // In a child between fork and exec: the signal mask and stdin the agent's children start with.
 void prepare_child();
 
-} // namespace modem_device
+} // namespace rig::device

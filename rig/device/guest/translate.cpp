@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
-using modem_sim::esc_text;
+using protocol::esc_text;
 
 // The kernel log's facility of records written to /dev/kmsg from user space.
 constexpr unsigned kUserFacility = 1;
@@ -42,8 +42,8 @@ bool decode_hex(std::string_view hex, std::string &out)
         return false;
     out.clear();
     for (size_t i = 0; i < hex.size(); i += 2) {
-        int high = modem_sim::hex_value(hex[i]);
-        int low = modem_sim::hex_value(hex[i + 1]);
+        int high = protocol::hex_value(hex[i]);
+        int low = protocol::hex_value(hex[i + 1]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
@@ -57,9 +57,9 @@ std::string decode_kmsg_text(std::string_view text)
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-            modem_sim::hex_value(text[i + 2]) >= 0 && modem_sim::hex_value(text[i + 3]) >= 0) {
-            out += static_cast<char>(modem_sim::hex_value(text[i + 2]) * 16 +
-                                     modem_sim::hex_value(text[i + 3]));
+            protocol::hex_value(text[i + 2]) >= 0 && protocol::hex_value(text[i + 3]) >= 0) {
+            out += static_cast<char>(protocol::hex_value(text[i + 2]) * 16 +
+                                     protocol::hex_value(text[i + 3]));
             i += 3;
             continue;
         }
@@ -72,14 +72,14 @@ Event served_event(const std::vector<std::string_view> &f)
 {
     std::string id(f[1]);
     if (f.size() == 3 && f[2] == "empty")
-        return {modem_sim::kind::kReadServed, id + " empty"};
+        return {protocol::kind::kReadServed, id + " empty"};
     if (f.size() == 4 && f[2] == "error" && is_number(f[3]))
-        return {modem_sim::kind::kReadServed,
-                id + " error " + modem_sim::errno_name(modem_sim::decimal_number(f[3]))};
+        return {protocol::kind::kReadServed,
+                id + " error " + protocol::errno_name(protocol::decimal_number(f[3]))};
     std::string bytes;
     if ((f.size() == 4 || f.size() == 5) && f[2] == "data" && is_number(f[3]) &&
         decode_hex(f.size() == 5 ? f[4] : std::string_view(), bytes))
-        return {modem_sim::kind::kReadServed,
+        return {protocol::kind::kReadServed,
                 id + " data - " + std::string(f[3]) + " " + esc_text(bytes)};
     return {};
 }
@@ -93,18 +93,18 @@ Event driver_event(std::string_view line)
     if (f.size() >= 2 && is_number(f[1])) {
         std::string id(f[1]);
         if (f[0] == "read" && f.size() == 3 && is_number(f[2]))
-            event = {modem_sim::kind::kRead, id + " - - " + std::string(f[2])};
+            event = {protocol::kind::kRead, id + " - - " + std::string(f[2])};
         else if (f[0] == "served")
             event = served_event(f);
         else if (f[0] == "interrupted" && f.size() == 2)
-            event = {modem_sim::kind::kReadInterrupted, id};
+            event = {protocol::kind::kReadInterrupted, id};
         else if (f[0] == "gone" && f.size() == 2)
-            event = {modem_sim::kind::kReadServed, id + " error ENODEV"};
+            event = {protocol::kind::kReadServed, id + " error ENODEV"};
         else if (f[0] == "lost" && f.size() == 2)
-            event = {modem_sim::kind::kNote, "the driver dropped " + id + " events"};
+            event = {protocol::kind::kNote, "the driver dropped " + id + " events"};
     }
     if (event.kind.empty())
-        event = {modem_sim::kind::kNote, "unknown driver event: " + esc_text(line)};
+        event = {protocol::kind::kNote, "unknown driver event: " + esc_text(line)};
     return event;
 }
 
@@ -112,18 +112,18 @@ std::vector<Event> kmsg_events(std::string_view record)
 {
     size_t header_end = record.find(';');
     if (header_end == std::string_view::npos)
-        return {{modem_sim::kind::kNote, "malformed kernel log record: " + esc_text(record)}};
+        return {{protocol::kind::kNote, "malformed kernel log record: " + esc_text(record)}};
     std::string_view prio_field = record.substr(0, record.find(','));
     if (!is_number(prio_field))
-        return {{modem_sim::kind::kNote, "malformed kernel log record: " + esc_text(record)}};
-    unsigned prio = static_cast<unsigned>(modem_sim::decimal_number(prio_field));
+        return {{protocol::kind::kNote, "malformed kernel log record: " + esc_text(record)}};
+    unsigned prio = static_cast<unsigned>(protocol::decimal_number(prio_field));
     if (prio >> 3 != kUserFacility)
         return {};
     std::string_view text = record.substr(header_end + 1);
     text = text.substr(0, text.find('\n'));
     // The simulator reports the bytes of the write, and the kernel keeps them without the newline.
-    return {{modem_sim::kind::kKmsgLevel, std::to_string(prio)},
-            {modem_sim::kind::kKmsg, esc_text(decode_kmsg_text(text) + "\n")}};
+    return {{protocol::kind::kKmsgLevel, std::to_string(prio)},
+            {protocol::kind::kKmsg, esc_text(decode_kmsg_text(text) + "\n")}};
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace modem_device {
+namespace rig::device {
 
-using Event = modem_sim::OutEvent;
+using Event = protocol::OutEvent;
 
 // One line (without its newline) of the stand-in driver's events stream as a protocol event.
 Event driver_event(std::string_view line);
@@ -18,4 +18,4 @@ Event driver_event(std::string_view line);
 // One /dev/kmsg record: a record of the user facility gives kmsg-level and kmsg, others nothing.
 std::vector<Event> kmsg_events(std::string_view record);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -37,7 +37,7 @@ constexpr int kExitLimit = 124;
 constexpr int kExitUsage = 2;
 
 struct Request {
-    int memory_mb = modem_device::kDefaultMemoryMb;
+    int memory_mb = rig::device::kDefaultMemoryMb;
     int limit_s = kDefaultLimitS;
     std::string append;
     std::vector<std::string> ports; // NAME=FILE
@@ -167,7 +167,7 @@ int join_initrds(const std::vector<std::string> &initrds)
 
 // Adds a virtio serial port for each NAME=FILE, FILE opened here and handed to qemu by number, so
 // that its path needs no quoting in qemu's syntax; false after one tagged line.
-bool add_ports(const std::vector<std::string> &ports, modem_device::Machine &machine)
+bool add_ports(const std::vector<std::string> &ports, rig::device::Machine &machine)
 {
     if (!ports.empty())
         machine.extra.insert(machine.extra.end(), {"-device", "virtio-serial-device"});
@@ -268,7 +268,7 @@ int main(int argc, char **argv)
     for (const int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP})
         sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
-    modem_device::Machine machine;
+    rig::device::Machine machine;
     machine.kernel = request.kernel;
     machine.memory_mb = request.memory_mb;
     machine.append =
@@ -281,7 +281,7 @@ int main(int argc, char **argv)
     machine.initrd = join_initrds(request.initrds);
     if (machine.initrd < 0)
         return 1;
-    const pid_t qemu = modem_device::spawn_qemu(kTag, machine, modem_device::QemuStdout::Inherited);
+    const pid_t qemu = rig::device::spawn_qemu(kTag, machine, rig::device::QemuStdout::Inherited);
     close(machine.initrd);
     if (qemu < 0)
         return 1;

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -103,4 +103,4 @@ int make_initrd(const std::string &base, const std::string &daemon)
     return fd;
 }
 
-} // namespace modem_device
+} // namespace rig::device

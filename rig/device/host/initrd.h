@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace modem_device {
+namespace rig::device {
 
 // Returns a memory file holding base's bytes, then a newc archive holding daemon as
 // /usr/sbin/modem-watchdog; nothing on disk is left to remove however the run ends. The kernel
@@ -12,4 +12,4 @@ namespace modem_device {
 // is inherited across exec. On failure prints one tagged line and returns -1.
 int make_initrd(const std::string &base, const std::string &daemon);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -3,16 +3,16 @@
 
 #include "device/console/console_frame.h"
 
-namespace modem_device {
+namespace rig::device {
 
-std::string kernel_command_line(const modem_sim::Options &opts, const std::string &frame_token)
+std::string kernel_command_line(const protocol::Options &opts, const std::string &frame_token)
 {
     // loglevel=1 keeps the kernel's own messages off the console that carries the traces.
     std::string line =
         "console=ttyAMA0 rdinit=/init loglevel=1 panic=-1 modem.init=" + opts.own.at("--init");
     if (!opts.attr_present)
         line += " modem.attr=absent";
-    if (opts.kmsg == modem_sim::KmsgMode::Missing)
+    if (opts.kmsg == protocol::KmsgMode::Missing)
         line += " modem.kmsg=missing";
     if (!opts.killall)
         line += " modem.no_killall=1";
@@ -27,4 +27,4 @@ std::string kernel_command_line(const modem_sim::Options &opts, const std::strin
     return line;
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace modem_device {
+namespace rig::device {
 
 // FRAME_TOKEN starts each of the agent's events on the console (console_frame.h).
-std::string kernel_command_line(const modem_sim::Options &opts, const std::string &frame_token);
+std::string kernel_command_line(const protocol::Options &opts, const std::string &frame_token);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -32,13 +32,13 @@
 #include <unistd.h>
 #include <vector>
 
-using modem_sim::emit;
-using modem_sim::error_event;
-using modem_sim::esc_text;
-using modem_sim::kCannotRun;
-namespace kind = modem_sim::kind;
+using rig::protocol::emit;
+using rig::protocol::error_event;
+using rig::protocol::esc_text;
+using rig::protocol::kCannotRun;
+namespace kind = rig::protocol::kind;
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -50,18 +50,18 @@ constexpr int kQuitCheckTimeoutMs = 5000;
 // here (an error of a line the guest never gets, or quit).
 struct Owed {
     bool guest = true;
-    modem_sim::OutEvent answer; // given here
+    protocol::OutEvent answer; // given here
     bool quit = false;
 };
 
 struct Device {
-    modem_sim::Options opts;
+    protocol::Options opts;
     pid_t qemu = -1;
     int console = -1;
     int ctl = -1;
     int sigfd = -1;
     ConsoleSplitter splitter;
-    modem_sim::LineBuffer in;
+    protocol::LineBuffer in;
     std::deque<Owed> owed;
     bool stdin_open = true;
     bool quit_read = false; // quit was read: nothing after it is carried out
@@ -70,8 +70,6 @@ struct Device {
     bool qemu_gone = false;
     std::string kmsg_check; // the answer to the quit-time check of /dev/kmsg, once it came
 };
-
-Device d; // NOLINT(cert-err58-cpp): built before main, where a throw ends the program either way
 
 // A connected pair: one end stays here, the other is handed to qemu by number.
 bool socket_pair(int &ours, int &qemus)
@@ -86,7 +84,7 @@ bool socket_pair(int &ours, int &qemus)
     return true;
 }
 
-pid_t spawn_device_qemu(int initrd, int console_fd, int ctl_fd)
+pid_t spawn_device_qemu(const Device &d, int initrd, int console_fd, int ctl_fd)
 {
     Machine machine;
     machine.kernel = MODEM_DEVICE_KERNEL;
@@ -101,7 +99,7 @@ pid_t spawn_device_qemu(int initrd, int console_fd, int ctl_fd)
     return spawn_qemu("modem-device", machine, QemuStdout::Null);
 }
 
-bool send_ctl(const std::string &line)
+bool send_ctl(Device &d, const std::string &line)
 {
     const std::string text = line + "\n";
     return d.ctl >= 0 &&
@@ -112,64 +110,64 @@ bool send_ctl(const std::string &line)
 constexpr const char *kKmsgCheck =
     "if [ -e /dev/kmsg ] || [ -L /dev/kmsg ]; then stat -c '%F %s' /dev/kmsg; else echo absent; fi";
 
-bool kmsg_removed()
+bool kmsg_removed(const Device &d)
 {
-    return d.opts.kmsg == modem_sim::KmsgMode::Missing;
+    return d.opts.kmsg == protocol::KmsgMode::Missing;
 }
 
-void begin_quit(const std::string &reason)
+void begin_quit(Device &d, const std::string &reason)
 {
     if (d.quitting)
         return;
     d.quitting = true;
-    if (kmsg_removed() && d.ready && !d.qemu_gone && !send_ctl("run " + esc_text(kKmsgCheck)))
+    if (kmsg_removed(d) && d.ready && !d.qemu_gone && !send_ctl(d, "run " + esc_text(kKmsgCheck)))
         emit(kind::kNote, "the guest's control port is gone: no kmsg-check");
     emit(kind::kTeardown, esc_text(reason));
 }
 
 // Gives the answers owed here that are next in order; once stdin has ended and nothing is
 // owed, the teardown begins.
-void answer_in_order()
+void answer_in_order(Device &d)
 {
     while (!d.owed.empty() && !d.owed.front().guest) {
         const Owed owed = d.owed.front();
         d.owed.pop_front();
         emit(owed.answer);
         if (owed.quit)
-            begin_quit("quit");
+            begin_quit(d, "quit");
     }
     if (!d.stdin_open && d.owed.empty())
-        begin_quit("stdin closed");
+        begin_quit(d, "stdin closed");
 }
 
-void owe_here(const modem_sim::OutEvent &answer, bool quit = false)
+void owe_here(Device &d, const protocol::OutEvent &answer, bool quit = false)
 {
     d.owed.push_back({false, answer, quit});
 }
 
 // Quit ends the machine here; the guest's agent carries out the rest, parsing them as here.
-void take_line(const modem_sim::CommandLine &line)
+void take_line(Device &d, const protocol::CommandLine &line)
 {
     if (line.too_long) {
-        owe_here(error_event(modem_sim::kCommandTooLong));
+        owe_here(d, error_event(protocol::kCommandTooLong));
         return;
     }
-    const std::string text = d.opts.interactive ? modem_sim::typed_command(line.text) : line.text;
-    modem_sim::Command command;
+    const std::string text = d.opts.interactive ? protocol::typed_command(line.text) : line.text;
+    protocol::Command command;
     std::string why;
-    if (!modem_sim::parse_command(text, command, why)) {
-        owe_here(error_event(why));
-    } else if (command.spec->verb == modem_sim::Verb::Quit) {
-        owe_here({kind::kOk, command.spec->word}, true);
+    if (!protocol::parse_command(text, command, why)) {
+        owe_here(d, error_event(why));
+    } else if (command.spec->verb == protocol::Verb::Quit) {
+        owe_here(d, {kind::kOk, command.spec->word}, true);
         d.quit_read = true;
-    } else if (!send_ctl(text)) {
-        owe_here(error_event("the guest's control port is gone: " + text));
+    } else if (!send_ctl(d, text)) {
+        owe_here(d, error_event("the guest's control port is gone: " + text));
     } else {
         d.owed.push_back({});
     }
 }
 
-void read_stdin()
+void read_stdin(Device &d)
 {
     char data[4096];
     const ssize_t n = read(STDIN_FILENO, data, sizeof data);
@@ -177,48 +175,48 @@ void read_stdin()
         return;
     if (n <= 0) {
         d.stdin_open = false;
-        answer_in_order();
+        answer_in_order(d);
         return;
     }
-    for (const modem_sim::CommandLine &line :
-         take_command_lines(d.in, data, static_cast<size_t>(n))) {
+    for (const protocol::CommandLine &line :
+         protocol::take_command_lines(d.in, data, static_cast<size_t>(n))) {
         if (d.quit_read)
             break;
-        take_line(line);
-        answer_in_order();
-        modem_sim::prompt();
+        take_line(d, line);
+        answer_in_order(d);
+        protocol::prompt();
     }
 }
 
 // The guest's answer to the command owed first, then those owed here after it.
-bool take_guest_answer(const std::string &kind_word, const std::string &payload)
+bool take_guest_answer(Device &d, const std::string &kind_word, const std::string &payload)
 {
     if ((kind_word != kind::kOk && kind_word != kind::kError) || d.owed.empty() ||
         !d.owed.front().guest)
         return false;
     d.owed.pop_front();
     emit(kind_word, payload);
-    answer_in_order();
+    answer_in_order(d);
     return true;
 }
 
 // The quit-time check's answer becomes the simulator's kmsg-check event.
-bool take_kmsg_check(const std::string &event)
+bool take_kmsg_check(Device &d, const std::string &event)
 {
     const std::string prefix = "ok run ";
-    if (!d.quitting || !kmsg_removed() || !d.owed.empty() || event.rfind(prefix, 0) != 0)
+    if (!d.quitting || !kmsg_removed(d) || !d.owed.empty() || event.rfind(prefix, 0) != 0)
         return false;
-    const std::vector<std::string> words = modem_sim::split_words(event.substr(prefix.size()));
+    const std::vector<std::string> words = protocol::split_words(event.substr(prefix.size()));
     std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
     std::string text;
     std::string err;
-    if (modem_sim::unescape(answer, text, err) && !text.empty() && text.back() == '\n')
+    if (protocol::unescape(answer, text, err) && !text.empty() && text.back() == '\n')
         text.pop_back();
     d.kmsg_check = text == "absent" ? text : "present " + text;
     return true;
 }
 
-void read_console()
+void read_console(Device &d)
 {
     char data[65536];
     const ssize_t n = read(d.console, data, sizeof data);
@@ -236,12 +234,12 @@ void read_console()
             emit(kind::kStderr, esc_text(item.text));
             continue;
         }
-        if (take_kmsg_check(item.text))
+        if (take_kmsg_check(d, item.text))
             continue;
         const size_t space = item.text.find(' ');
         const std::string type = item.text.substr(0, space);
         const std::string payload = space == std::string::npos ? "" : item.text.substr(space + 1);
-        if (take_guest_answer(type, payload))
+        if (take_guest_answer(d, type, payload))
             continue;
         emit(type, payload);
         if (type == kind::kReady)
@@ -249,25 +247,25 @@ void read_console()
     }
 }
 
-void reap_qemu()
+void reap_qemu(Device &d)
 {
     signalfd_siginfo si;
     while (read(d.sigfd, &si, sizeof si) == sizeof si) {
         if (si.ssi_signo != SIGCHLD)
-            begin_quit("signal " + modem_sim::signal_name(static_cast<int>(si.ssi_signo)));
+            begin_quit(d, "signal " + protocol::signal_name(static_cast<int>(si.ssi_signo)));
     }
     int status = 0;
     if (d.qemu > 0 && waitpid(d.qemu, &status, WNOHANG) == d.qemu) {
         d.qemu = -1;
         d.qemu_gone = true;
         if (!d.quitting) {
-            emit(kind::kNote, esc_text("qemu ended: " + modem_sim::status_text(status)));
-            begin_quit("qemu ended");
+            emit(kind::kNote, esc_text("qemu ended: " + protocol::status_text(status)));
+            begin_quit(d, "qemu ended");
         }
     }
 }
 
-int stop_qemu(int status)
+int stop_qemu(Device &d, int status)
 {
     if (d.qemu > 0) {
         kill(d.qemu, SIGKILL);
@@ -284,7 +282,7 @@ int cannot_run(const std::string &what)
 }
 
 // Boots qemu on the image with the daemon under test; false once it has said why not.
-bool start_qemu()
+bool start_qemu(Device &d)
 {
     const int initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon_path);
     if (initrd < 0)
@@ -292,7 +290,7 @@ bool start_qemu()
     int qemu_console = -1;
     int qemu_ctl = -1;
     if (socket_pair(d.console, qemu_console) && socket_pair(d.ctl, qemu_ctl))
-        d.qemu = spawn_device_qemu(initrd, qemu_console, qemu_ctl);
+        d.qemu = spawn_device_qemu(d, initrd, qemu_console, qemu_ctl);
     for (const int fd : {initrd, qemu_console, qemu_ctl})
         if (fd >= 0)
             close(fd);
@@ -300,22 +298,22 @@ bool start_qemu()
 }
 
 // A quit waits for the answer to the quit-time check of /dev/kmsg, for a while at most.
-bool quit_finished(int64_t &quit_deadline)
+bool quit_finished(const Device &d, int64_t &quit_deadline)
 {
     if (quit_deadline < 0)
-        quit_deadline = modem_sim::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
-    const bool waiting_check = kmsg_removed() && d.ready && !d.qemu_gone && d.kmsg_check.empty();
-    return !waiting_check || modem_sim::usec_since_start() > quit_deadline;
+        quit_deadline = protocol::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
+    const bool waiting_check = kmsg_removed(d) && d.ready && !d.qemu_gone && d.kmsg_check.empty();
+    return !waiting_check || protocol::usec_since_start() > quit_deadline;
 }
 
-void serve()
+void serve(Device &d)
 {
-    const int64_t boot_deadline = modem_sim::usec_since_start() + kBootTimeoutMs * 1000LL;
+    const int64_t boot_deadline = protocol::usec_since_start() + kBootTimeoutMs * 1000LL;
     int64_t quit_deadline = -1;
-    while (d.console >= 0 && !(d.quitting && quit_finished(quit_deadline))) {
-        if (!d.ready && !d.quitting && modem_sim::usec_since_start() > boot_deadline) {
+    while (d.console >= 0 && !(d.quitting && quit_finished(d, quit_deadline))) {
+        if (!d.ready && !d.quitting && protocol::usec_since_start() > boot_deadline) {
             emit(kind::kNote, "the device did not become ready");
-            begin_quit("boot timeout");
+            begin_quit(d, "boot timeout");
         }
         // Commands wait until the guest is ready, as the simulator takes none before it.
         pollfd pfds[3] = {
@@ -326,17 +324,17 @@ void serve()
         if (poll(pfds, 3, 100) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)
-            read_console();
+            read_console(d);
         if (pfds[1].revents != 0)
-            reap_qemu();
+            reap_qemu(d);
         if (pfds[2].revents != 0)
-            read_stdin();
+            read_stdin(d);
     }
 }
 
-int run()
+int run(Device &d)
 {
-    if (modem_sim::find_in_path(kQemu).empty())
+    if (protocol::find_in_path(kQemu).empty())
         return cannot_run(std::string(kQemu) + " not on PATH");
     if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
         return cannot_run("the kernel or the device image is not built: " +
@@ -347,30 +345,31 @@ int run()
         sigaddset(&mask, sig);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
-    d.splitter.token = modem_device::new_frame_token();
+    d.splitter.token = device::new_frame_token();
     if (d.splitter.token.empty()) {
         std::fprintf(stderr, "modem-device: getrandom: %s\n", std::strerror(errno));
-        return stop_qemu(1);
+        return stop_qemu(d, 1);
     }
-    if (!start_qemu())
-        return stop_qemu(1);
-    serve();
-    if (kmsg_removed() && d.ready)
+    if (!start_qemu(d))
+        return stop_qemu(d, 1);
+    serve(d);
+    if (kmsg_removed(d) && d.ready)
         emit(kind::kKmsgCheck, d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
-    return stop_qemu(d.ready ? 0 : 1);
+    return stop_qemu(d, d.ready ? 0 : 1);
 }
 
 } // namespace
 
-} // namespace modem_device
+} // namespace rig::device
 
 int main(int argc, char **argv)
 {
-    const modem_sim::DeviceTraits &traits = modem_sim::booted_device();
-    const modem_sim::ParseResult parsed =
-        modem_sim::parse_command_line(argc, argv, traits, modem_device::d.opts);
-    if (parsed.status != modem_sim::ParseStatus::Ok)
-        return modem_sim::report_parse_failure(parsed, traits);
-    modem_sim::events_init(modem_device::d.opts.interactive);
-    return modem_device::run();
+    rig::device::Device device;
+    const rig::protocol::DeviceTraits &traits = rig::protocol::booted_device();
+    const rig::protocol::ParseResult parsed =
+        rig::protocol::parse_command_line(argc, argv, traits, device.opts);
+    if (parsed.status != rig::protocol::ParseStatus::Ok)
+        return rig::protocol::report_parse_failure(parsed, traits);
+    rig::protocol::events_init(device.opts.interactive);
+    return rig::device::run(device);
 }

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace modem_device {
+namespace rig::device {
 
 namespace {
 
@@ -115,4 +115,4 @@ pid_t spawn_qemu(const char *tag, const Machine &machine, QemuStdout out)
     return -1;
 }
 
-} // namespace modem_device
+} // namespace rig::device

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace modem_device {
+namespace rig::device {
 
 constexpr const char *kQemu = "qemu-system-aarch64";
 constexpr int kDefaultMemoryMb = 256;
@@ -33,4 +33,4 @@ std::vector<std::string> qemu_command(const Machine &machine);
 // with tag on standard error.
 pid_t spawn_qemu(const char *tag, const Machine &machine, QemuStdout out);
 
-} // namespace modem_device
+} // namespace rig::device

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace modem_sim {
+namespace rig::protocol {
 namespace {
 
 struct CommandRow {
@@ -132,4 +132,4 @@ TEST(Commands, BackendMustFitTheTable)
 }
 
 } // namespace
-} // namespace modem_sim
+} // namespace rig::protocol

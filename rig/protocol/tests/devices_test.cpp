@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::protocol {
 namespace {
 
 constexpr const char *kSame = "same";
@@ -322,4 +322,4 @@ TEST(BothDevicesTakeOptions, ValuesReachTheOptions)
 }
 
 } // namespace
-} // namespace modem_sim
+} // namespace rig::protocol

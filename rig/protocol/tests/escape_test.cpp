@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace modem_sim {
+namespace rig::protocol {
 namespace {
 
 struct EscapeRow {
@@ -74,4 +74,4 @@ TEST(OutEvents, TextAndErrorEscapedOnce)
 }
 
 } // namespace
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_sim {
+namespace rig::protocol {
 
 struct FakeDevice {
     std::vector<std::string> calls; // "post data 2", "signal 15", ...
@@ -70,4 +70,4 @@ inline std::string reply_line(std::string_view command, const DeviceTraits &trai
     return reply ? event_text(*reply) : "";
 }
 
-} // namespace modem_sim
+} // namespace rig::protocol

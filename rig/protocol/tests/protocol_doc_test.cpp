@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace modem_sim {
+namespace rig::protocol {
 namespace {
 
 TEST(ProtocolDoc, CommandListIsTheTables)
@@ -24,4 +24,4 @@ TEST(ProtocolDoc, CommandListIsTheTables)
 }
 
 } // namespace
-} // namespace modem_sim
+} // namespace rig::protocol

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace modem_sim {
+namespace rig::protocol {
 namespace {
 
 struct TypedRow {
@@ -33,4 +33,4 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedRow{"quit now", "post quit now\\n"}, TypedRow{"ping", "post ping\\n"}));
 
 } // namespace
-} // namespace modem_sim
+} // namespace rig::protocol

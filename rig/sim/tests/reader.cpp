@@ -50,14 +50,14 @@ void read_step(int &fd, size_t size, bool rewind)
         trace("read " + std::to_string(size) + " failed " + errno_text(errno));
     else
         trace("read " + std::to_string(size) + " got " + std::to_string(n) + " " +
-              modem_sim::esc_word(buf.substr(0, static_cast<size_t>(n))));
+              rig::protocol::esc_word(buf.substr(0, static_cast<size_t>(n))));
 }
 
 void write_step(const std::string &text_step)
 {
     std::string text;
     std::string err;
-    if (!modem_sim::unescape(text_step, text, err)) {
+    if (!rig::protocol::unescape(text_step, text, err)) {
         trace("bad write step: " + err);
         return;
     }

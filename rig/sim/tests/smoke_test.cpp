@@ -16,28 +16,28 @@
 
 namespace {
 
-using modem_sim::Event;
-using modem_sim::SimClient;
-using modem_sim::Timeout;
+using rig::client::DeviceClient;
+using rig::client::Event;
+using rig::client::Timeout;
 using Args = std::vector<std::string>;
 
-std::unique_ptr<SimClient> start_sim(Args options, const Args &steps)
+std::unique_ptr<DeviceClient> start_sim(Args options, const Args &steps)
 {
     options.push_back("--");
     options.push_back(SIM_TEST_READER_PATH);
     options.insert(options.end(), steps.begin(), steps.end());
-    return std::make_unique<SimClient>(MODEM_SIM_PATH, options);
+    return std::make_unique<DeviceClient>(MODEM_SIM_PATH, options);
 }
 
 #define START_OR_SKIP(sim)                                                                         \
     do {                                                                                           \
         if ((sim)->skipped())                                                                      \
             GTEST_SKIP() << (sim)->skip_reason();                                                  \
-        ASSERT_TRUE((sim)->ready()) << (sim)->sim_stderr();                                        \
+        ASSERT_TRUE((sim)->ready()) << (sim)->device_stderr();                                     \
         ASSERT_TRUE((sim)->wait_for("daemon-start"));                                              \
     } while (0)
 
-std::optional<Event> wait_stderr(SimClient &sim, const std::string &line, size_t from = 0,
+std::optional<Event> wait_stderr(DeviceClient &sim, const std::string &line, size_t from = 0,
                                  Timeout timeout = Timeout(5000))
 {
     return sim.wait_for(
@@ -46,7 +46,7 @@ std::optional<Event> wait_stderr(SimClient &sim, const std::string &line, size_t
 
 // What FIELD takes from each event of KIND, in stream order.
 template <class Field>
-std::vector<std::string> fields_of(const SimClient &sim, const std::string &kind, Field field)
+std::vector<std::string> fields_of(const DeviceClient &sim, const std::string &kind, Field field)
 {
     const std::vector<Event> events = sim.events_of(kind);
     std::vector<std::string> out(events.size());
@@ -321,7 +321,7 @@ TEST(ModemSim, MalformedCommandsGetAClearErrorAndChangeNothing)
     for (const char *line :
          {"", "bogus", "post", "post \\x", "post \\q", "post-error ENOPE", "post-error",
           "post-empty now", "kmsg maybe", "signal NOPE", "restart-services all", "quit now"}) {
-        const modem_sim::CommandResult result = sim->command(line, Timeout(2000));
+        const rig::client::CommandResult result = sim->command(line, Timeout(2000));
         EXPECT_FALSE(result.ok) << '"' << line << "\" was taken";
         EXPECT_NE(result.message, "timeout") << '"' << line << "\" got no answer";
         EXPECT_FALSE(result.message.empty()) << '"' << line << "\" got an empty error";

@@ -28,7 +28,7 @@ TEST(ServicesWantedBy, AllButThoseNoServiceNames)
          {"atfwd-daemon", "tavirel_daemon", "tw_remotefs_service"}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(modem_device::services_wanted_by(c.cmdline), c.wanted) << c.cmdline;
+        EXPECT_EQ(rig::device::services_wanted_by(c.cmdline), c.wanted) << c.cmdline;
 }
 
 TEST(ThreadsMaxOf, TheFirstOptionsValueWhenItIsALimit)
@@ -49,7 +49,7 @@ TEST(ThreadsMaxOf, TheFirstOptionsValueWhenItIsALimit)
         {"xmodem.threads_max=2 modem.threads_maxx=2", 0},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(modem_device::threads_max_of(c.cmdline), c.limit) << c.cmdline;
+        EXPECT_EQ(rig::device::threads_max_of(c.cmdline), c.limit) << c.cmdline;
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace modem_device {
+namespace rig::device {
 namespace {
 
 constexpr char kToken[] = "0123abcd";
@@ -88,4 +88,4 @@ TEST(FrameToken, FreshEachTime)
 }
 
 } // namespace
-} // namespace modem_device
+} // namespace rig::device

@@ -6,7 +6,7 @@
 
 namespace {
 
-using modem_device::Event;
+using rig::device::Event;
 
 struct DriverCase {
     const char *line;
@@ -15,7 +15,7 @@ struct DriverCase {
 };
 
 // Every line the driver writes, and lines it must never be taken to have written.
-const DriverCase driver_cases[] = {
+const DriverCase kDriverCases[] = {
     {"read 7 123", "read", "7 - - 123"},
     {"served 7 data 2 310a", "read-served", "7 data - 2 1\\n"},
     {"served 8 data 4 5c0a20ff", "read-served", "8 data - 4 \\\\\\n \\xff"},
@@ -35,8 +35,8 @@ const DriverCase driver_cases[] = {
 
 TEST(DriverEvent, EveryLineAsTheProtocolsEvent)
 {
-    for (const DriverCase &c : driver_cases) {
-        Event event = modem_device::driver_event(c.line);
+    for (const DriverCase &c : kDriverCases) {
+        Event event = rig::device::driver_event(c.line);
         EXPECT_EQ(event.kind, c.kind) << c.line;
         EXPECT_EQ(event.payload, c.payload) << c.line;
     }
@@ -64,7 +64,7 @@ TEST(KmsgEvents, UserRecordsOnlyWithTheirTextDecoded)
         {"x,1,2,-;text\n", {{"note", "malformed kernel log record: x,1,2,-;text\\n"}}},
     };
     for (const KmsgCase &c : cases) {
-        std::vector<Event> events = modem_device::kmsg_events(c.record);
+        std::vector<Event> events = rig::device::kmsg_events(c.record);
         ASSERT_EQ(events.size(), c.events.size()) << c.record;
         for (size_t i = 0; i < events.size(); ++i) {
             EXPECT_EQ(events[i].kind, c.events[i].kind) << c.record;
