@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # shellcheck shell=sh
 # Sourced by the tests that boot a real init system on the simulated device (boot-in-sim).
-# The caller calls boot_requirements, boot_prepare, then boot_start; everything else here is
-# what those tests check with.
+# The caller calls boot_requirements, boot_private, boot_prepare, then boot_start; everything
+# else here is what those tests check with.
 
 test_name=$(basename "$0")
 
@@ -35,15 +35,43 @@ boot_requirements() {
 	[ -n "$cgroup2" ] || skip "no cgroup2 hierarchy mounted"
 }
 
+# Runs the test again in a mount namespace of its own, with a memory file system on WORK (an
+# existing directory) as TMPDIR: what the test, the simulator and the boot make there goes with
+# the test's last process, however the test ends. The caller passes its own arguments after WORK.
+boot_private() { # work, the test's arguments
+	private=$1
+	shift
+	if [ "${BOOT_TEST_PRIVATE:-}" != "$private" ]; then
+		BOOT_TEST_PRIVATE=$private exec unshare --mount --propagation private "$0" "$@"
+	fi
+	mount -t tmpfs -o mode=0700 tmpfs "$private" || fail "cannot mount a memory file system on $private"
+	TMPDIR=$private
+	export TMPDIR
+}
+
 # Makes the work directory and LAYER, the files the test puts over the init system's root, with
-# DAEMON at its path; boot-in-sim adds the stand-ins.
+# DAEMON at its path; boot-in-sim adds the stand-ins. The cgroup is named by this shell's pid: a
+# test that was killed left its cgroup, which the next one removes once that pid is gone.
 boot_prepare() { # daemon
 	work=$(mktemp -d)
 	trap boot_cleanup EXIT
 	layer=$work/layer
 	mkdir -p "$layer/usr/sbin" "$layer/etc/init.d"
 	cp "$1" "$layer$daemon_binary"
-	cgroup=$(mktemp -d "$cgroup2/modem-watchdog-test.XXXXXX")
+	for left in "$cgroup2"/modem-watchdog-test.*; do
+		[ ! -d "$left" ] || [ -d "/proc/${left##*.}" ] || remove_cgroup "$left"
+	done
+	cgroup=$cgroup2/modem-watchdog-test.$$
+	mkdir "$cgroup" || fail "cannot make the cgroup $cgroup"
+}
+
+# Removes the cgroup tree DIR once its processes are gone, waiting at most 5 s for them.
+remove_cgroup() { # dir
+	tries=0
+	while ! find "$1" -depth -type d -exec rmdir {} + 2>/dev/null && [ "$tries" -lt 50 ]; do
+		tries=$((tries + 1))
+		sleep 0.1
+	done
 }
 
 boot_cleanup() {
@@ -52,13 +80,7 @@ boot_cleanup() {
 		wait "$sim_pid" || true
 	fi
 	# The simulator's teardown kills everything; the cgroups go once their processes are gone.
-	if [ -n "${cgroup:-}" ]; then
-		tries=0
-		while ! find "$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null && [ "$tries" -lt 50 ]; do
-			tries=$((tries + 1))
-			sleep 0.1
-		done
-	fi
+	[ -z "${cgroup:-}" ] || remove_cgroup "$cgroup"
 	rm -rf "$work"
 }
 
