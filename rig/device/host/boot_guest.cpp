@@ -31,7 +31,6 @@
 namespace {
 
 constexpr const char *kTag = "boot-guest";
-constexpr const char *kCommandLine = "console=ttyAMA0 rdinit=/init panic=-1 quiet";
 constexpr int kDefaultLimitS = 240;
 constexpr int kExitLimit = 124;
 constexpr int kExitUsage = 2;
@@ -271,8 +270,10 @@ int main(int argc, char **argv)
     rig::device::Machine machine;
     machine.kernel = request.kernel;
     machine.memory_mb = request.memory_mb;
-    machine.append =
-        request.append.empty() ? kCommandLine : std::string(kCommandLine) + " " + request.append;
+    // quiet keeps the kernel's boot messages off the console the caller reads.
+    machine.append = std::string(rig::device::kBootArgs) + " quiet";
+    if (!request.append.empty())
+        machine.append += " " + request.append;
     machine.extra = {"-chardev", "stdio,id=con,signal=off", "-serial", "chardev:con"};
     if (request.icount)
         machine.extra.insert(machine.extra.end(), {"-icount", "shift=0,sleep=on"});

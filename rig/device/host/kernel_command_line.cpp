@@ -2,14 +2,14 @@
 #include "kernel_command_line.h"
 
 #include "device/console/console_frame.h"
+#include "qemu_machine.h"
 
 namespace rig::device {
 
 std::string kernel_command_line(const protocol::Options &opts, const std::string &frame_token)
 {
     // loglevel=1 keeps the kernel's own messages off the console that carries the traces.
-    std::string line =
-        "console=ttyAMA0 rdinit=/init loglevel=1 panic=-1 modem.init=" + opts.own.at("--init");
+    std::string line = std::string(kBootArgs) + " loglevel=1 modem.init=" + opts.own.at("--init");
     if (!opts.attr_present)
         line += " modem.attr=absent";
     if (opts.kmsg == protocol::KmsgMode::Missing)

@@ -11,6 +11,9 @@ namespace rig::device {
 
 constexpr const char *kQemu = "qemu-system-aarch64";
 constexpr int kDefaultMemoryMb = 256;
+// The kernel's arguments every boot starts with: the console, the initramfs's /init, and a
+// reboot at once on a panic, which -no-reboot makes qemu's end rather than a hung guest.
+constexpr const char *kBootArgs = "console=ttyAMA0 rdinit=/init panic=-1";
 
 struct Machine {
     std::string kernel;
