@@ -92,9 +92,10 @@ bool reads_within(DeviceClient &device, const std::string &path, const std::stri
 // The reports the daemon was served from MARK on, each as its bytes.
 std::vector<std::string> served_since(const DeviceClient &device, size_t mark)
 {
-    std::vector<std::string> served;
-    for (const Event &e : events_between(device, kind::kReadServed, mark, SIZE_MAX))
-        served.push_back(e.words().back());
+    const std::vector<Event> events = events_between(device, kind::kReadServed, mark, SIZE_MAX);
+    std::vector<std::string> served(events.size());
+    std::transform(events.begin(), events.end(), served.begin(),
+                   [](const Event &e) { return e.words().back(); });
     return served;
 }
 
@@ -107,9 +108,9 @@ void expect_one_recovery_since(DeviceClient &device, size_t mark)
     ASSERT_TRUE(voice) << "the voice server was not restarted";
     ASSERT_TRUE(next_read(device, voice->index));
     const std::vector<Event> ended = events_between(device, kind::kServiceEnd, mark, SIZE_MAX);
-    std::vector<std::string> names;
-    for (const Event &e : ended)
-        names.push_back(e.words()[0]);
+    std::vector<std::string> names(ended.size());
+    std::transform(ended.begin(), ended.end(), names.begin(),
+                   [](const Event &e) { return e.words()[0]; });
     EXPECT_EQ(names, out::killed_services());
     EXPECT_EQ(events_between(device, kind::kVoiceStart, mark, SIZE_MAX).size(), 1U);
     EXPECT_EQ(events_between(device, kind::kCmdStart, mark, SIZE_MAX).size(),
