@@ -42,9 +42,9 @@
 #include <linux/module.h>
 #include <linux/platform_device.h>
 #include <linux/poll.h>
-#include <linux/sizes.h>
 #include <linux/remoteproc.h>
 #include <linux/sched.h>
+#include <linux/sizes.h>
 #include <linux/spinlock.h>
 #include <linux/stdarg.h>
 #include <linux/uaccess.h>
@@ -399,6 +399,7 @@ static int standin_start(struct rproc *rproc)
 	return 0;
 }
 
+/* Powered off, the processor keeps nothing of the image. */
 static int standin_stop(struct rproc *rproc)
 {
 	struct standin *st = rproc->priv;
