@@ -290,19 +290,20 @@ check "the reloaded driver serves reads" "data 2 310a
 read 1 $pid
 served 1 data 2 310a" "$(cat $T/out; events)"
 
-# A crash reported to the core is recovered, then reported once with the crash's number; the
-# module then unloads from the recovered processor.
+# Each crash reported to the core is recovered, then reported once with the crash's number
+# ("1\n" is 310a); the module then unloads from the recovered processor.
 wait_for $STATE running
-events >/dev/null
-$PROBE attr $A r10 >$T/out &
-pid=$!
-wait_for $D/waiting 1
-echo 2 >$CORE/crash
-wait $pid
-check "a crash through the core is reported after the recovery" "data 2 310a running 0" \
-	"$(cat $T/out) $(cat $STATE) $(cat $D/queued)"
+for crash in 1 2 3; do
+	$PROBE attr $A r10 >$T/out &
+	pid=$!
+	wait_for $D/waiting 1
+	echo 2 >$CORE/crash
+	wait $pid
+	check "crash $crash through the core is reported after the recovery" "data 2 3${crash}0a running 0" \
+		"$(cat $T/out) $(cat $STATE) $(cat $D/queued)"
+done
 rmmod modem_rproc_standin
-check "rmmod after a crash" "0 absent" \
+check "rmmod after the crashes" "0 absent" \
 	"$? $([ -e /sys/class/remoteproc/remoteproc0 ] && echo present || echo absent)"
 
 check "no kernel warnings" "" "$(dmesg | grep -E 'WARNING:|BUG:|Oops')"
