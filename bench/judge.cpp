@@ -44,7 +44,7 @@ std::string verdict(const Target &target, const Values &runs)
         return "n/a";
     const size_t good = static_cast<size_t>(
         std::count_if(v.begin(), v.end(), [&](double x) { return meets(target, x); }));
-    const std::string met = yes(meets(target, median(v)));
+    std::string met = yes(meets(target, median(v)));
     if (v.size() == 1 || good == v.size())
         return met;
     return met + " (" + std::to_string(good) + " of " + std::to_string(v.size()) + " runs)";

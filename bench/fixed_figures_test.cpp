@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The figures of the shipped binary that hold on any machine, each against its row of targets.h:
+// its stripped size; its system calls per "0" report, on the simulated device, counted by the
+// emulator that runs it; its peak resident memory, threads and idle wake-ups on the booted device,
+// where it runs on a real kernel (under the emulator they would be the emulator's).
+//   fixed_figures_test [gtest options] [--device=MODEM_DEVICE] EMULATOR DAEMON | DAEMON
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/client.h"
+#include "e2e_support.h"
+#include "judge.h"
+#include "protocol/event_kinds.h"
+
+namespace {
+
+namespace kind = rig::protocol::kind;
+using namespace e2e;
+using rig::client::DeviceClient;
+using rig::client::Event;
+
+// Enough that a call the sleeping watcher makes once in a while stays below the shown decimals.
+constexpr int kCountedReports = 500;
+constexpr int kWarmReports = 20;
+// The restart's tail (the voice server's start, the services' ends) done before idle counts.
+constexpr auto kSettle = 500ms;
+
+std::string temp_dir()
+{
+    std::string dir =
+        std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+        "/fixed-figures.XXXXXX";
+    return mkdtemp(dir.data()) != nullptr ? dir : "";
+}
+
+// "0" reports, each handled and the next read begun; false when one is not.
+bool zero_reports(DeviceClient &device, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const size_t mark = device.mark();
+        if (!device.command("post 0\\n").ok || !next_read(device, mark))
+            return false;
+    }
+    return true;
+}
+
+// A restart, waited for until the voice server has started and the daemon reads again.
+bool restart(DeviceClient &device)
+{
+    if (!device.command("restart-services", kStepTimeout).ok)
+        return false;
+    const size_t mark = device.mark();
+    return device.command("post 1\\n").ok &&
+           device.wait_for(kind::kVoiceStart, nullptr, kStepTimeout, mark) &&
+           next_read(device, mark);
+}
+
+// The calls the emulator logged: "TID name(" at a line's start or after a call's entry whose
+// return another thread's line interrupted.
+std::map<std::string, long> calls_logged(const std::string &log)
+{
+    static const std::regex call(R"((?:^|\)|\n)\d+ ([a-z_][a-z0-9_]*)\()");
+    std::map<std::string, long> calls;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), call); it != std::sregex_iterator();
+         ++it)
+        ++calls[(*it)[1].str()];
+    return calls;
+}
+
+TEST(FixedFigures, StrippedSize)
+{
+    if (on_device)
+        GTEST_SKIP() << "the file's size: measured with the simulated device";
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string stripped = dir + "/modem-watchdog";
+    const std::string command =
+        std::string(BENCH_STRIP) + " -o " + stripped + " " + daemon_command.back();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    struct stat st {};
+    ASSERT_EQ(stat(stripped.c_str(), &st), 0);
+    std::remove(stripped.c_str());
+    rmdir(dir.c_str());
+    const double kib = static_cast<double>(st.st_size) / 1024.0;
+    EXPECT_TRUE(bench::meets(bench::kSizeTarget, kib))
+        << bench::kSizeTarget.figure << ": " << bench::fixed(kib, bench::kSizeTarget.digits)
+        << ", target " << bench::target_text(bench::kSizeTarget);
+}
+
+TEST(FixedFigures, SystemCallsPerZeroReport)
+{
+    if (on_device || !emulated())
+        GTEST_SKIP() << "counted by the emulator that runs the shipped binary";
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string log_path = dir + "/calls.log";
+    // The emulator logs every call the binary makes, before it makes it.
+    auto device = std::make_unique<DeviceClient>(
+        device_path,
+        std::vector<std::string>{"--", daemon_command[0], "-d", "strace", "-D", log_path,
+                                 daemon_command.back()},
+        20s);
+    if (device->skipped())
+        GTEST_SKIP() << device->skip_reason();
+    ASSERT_TRUE(device->ready()) << device->device_stderr();
+    ASSERT_TRUE(first_read(*device));
+    ASSERT_TRUE(zero_reports(*device, kWarmReports));
+    std::ifstream log(log_path);
+    ASSERT_TRUE(log) << log_path;
+    // From the next read's entry, which is logged by now, to the read after the last report.
+    log.seekg(0, std::ios::end);
+    const std::streamoff from = log.tellg();
+    ASSERT_TRUE(zero_reports(*device, kCountedReports));
+    log.clear();
+    log.seekg(from);
+    const std::string window((std::istreambuf_iterator<char>(log)),
+                             std::istreambuf_iterator<char>());
+    device->finish();
+    std::remove(log_path.c_str());
+    rmdir(dir.c_str());
+
+    long total = 0;
+    std::string each;
+    for (const auto &[name, n] : calls_logged(window)) {
+        total += n;
+        each += " " + name + " " + bench::fixed(static_cast<double>(n) / kCountedReports, 2);
+    }
+    const double per_report = static_cast<double>(total) / kCountedReports;
+    EXPECT_TRUE(bench::meets(bench::kCallsTarget, per_report))
+        << bench::kCallsTarget.figure << ": " << bench::fixed(per_report, 2) << " (" << each
+        << " ), target " << bench::target_text(bench::kCallsTarget);
+    // No figure from an empty window: every report is at least its read.
+    EXPECT_GE(per_report, 1.0) << each;
+}
+
+// "Name:   value kB" lines of /proc/PID/status, summed over the tasks' files that it is given.
+std::map<std::string, long> status_fields(const std::string &text)
+{
+    std::map<std::string, long> fields;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(':');
+        long value = 0;
+        if (colon != std::string::npos && std::istringstream(line.substr(colon + 1)) >> value)
+            fields[line.substr(0, colon)] += value;
+    }
+    return fields;
+}
+
+std::map<std::string, long> device_status(DeviceClient &device, const std::string &files)
+{
+    const auto [status, text] = device_run(device, "cat " + files);
+    EXPECT_EQ(status, 0) << text;
+    return status_fields(text);
+}
+
+long switches(const std::map<std::string, long> &fields)
+{
+    return fields.at("voluntary_ctxt_switches") + fields.at("nonvoluntary_ctxt_switches");
+}
+
+TEST(FixedFigures, PeakResidentThreadsAndIdleWakeupsOnTheBootedDevice)
+{
+    DEVICE_ONLY("the shipped binary's own memory, threads and sleeps, on a real kernel");
+    START_DEVICE(device);
+    ASSERT_TRUE(first_read(*device));
+    const std::vector<Event> starts = device->events_of(kind::kDaemonStart);
+    ASSERT_FALSE(starts.empty());
+    const std::string proc = "/proc/" + starts.back().words()[0];
+    // Both paths first: the restart's reaches deeper into the stack.
+    ASSERT_TRUE(zero_reports(*device, kWarmReports));
+    ASSERT_TRUE(restart(*device));
+    ASSERT_TRUE(zero_reports(*device, kWarmReports));
+    std::this_thread::sleep_for(kSettle);
+
+    const std::map<std::string, long> status = device_status(*device, proc + "/status");
+    ASSERT_EQ(status.count("VmHWM"), 1U);
+    const double hwm = static_cast<double>(status.at("VmHWM"));
+    EXPECT_TRUE(bench::meets(bench::kResidentTarget, hwm))
+        << bench::kResidentTarget.figure << ": " << hwm << ", target "
+        << bench::target_text(bench::kResidentTarget);
+    const double threads = static_cast<double>(status.at("Threads"));
+    EXPECT_TRUE(bench::meets(bench::kThreadsTarget, threads))
+        << bench::kThreadsTarget.figure << ": " << threads << ", target "
+        << bench::target_text(bench::kThreadsTarget);
+
+    // Idle: blocked in the read, the watcher asleep; every task's switches counted.
+    const std::string tasks = proc + "/task/*/status";
+    const long before = switches(device_status(*device, tasks));
+    std::this_thread::sleep_for(std::chrono::seconds(bench::kIdleWindowS));
+    const long after = switches(device_status(*device, tasks));
+    const double wakeups = static_cast<double>(after - before);
+    EXPECT_TRUE(bench::meets(bench::kWakeupsTarget, wakeups))
+        << bench::kWakeupsTarget.figure << ": " << wakeups << ", target "
+        << bench::target_text(bench::kWakeupsTarget);
+    // It does wake: a count that cannot move would pass any target.
+    EXPECT_GE(wakeups, 1.0);
+}
+
+} // namespace
