@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,16 @@ std::map<std::string, long> calls_logged(const std::string &log)
     return calls;
 }
 
+// The figure beside its target, in the test's output whether it meets it or not.
+void expect_meets(const bench::Target &target, double value, const std::string &detail = "")
+{
+    const std::string text = std::string(target.figure) + ": " +
+                             bench::fixed(value, target.digits) + detail + ", target " +
+                             bench::target_text(target);
+    std::printf("%s\n", text.c_str());
+    EXPECT_TRUE(bench::meets(target, value)) << text;
+}
+
 TEST(FixedFigures, StrippedSize)
 {
     if (on_device)
@@ -96,10 +107,7 @@ TEST(FixedFigures, StrippedSize)
     ASSERT_EQ(stat(stripped.c_str(), &st), 0);
     std::remove(stripped.c_str());
     rmdir(dir.c_str());
-    const double kib = static_cast<double>(st.st_size) / 1024.0;
-    EXPECT_TRUE(bench::meets(bench::kSizeTarget, kib))
-        << bench::kSizeTarget.figure << ": " << bench::fixed(kib, bench::kSizeTarget.digits)
-        << ", target " << bench::target_text(bench::kSizeTarget);
+    expect_meets(bench::kSizeTarget, static_cast<double>(st.st_size) / 1024.0);
 }
 
 TEST(FixedFigures, SystemCallsPerZeroReport)
@@ -141,9 +149,7 @@ TEST(FixedFigures, SystemCallsPerZeroReport)
         each += " " + name + " " + bench::fixed(static_cast<double>(n) / kCountedReports, 2);
     }
     const double per_report = static_cast<double>(total) / kCountedReports;
-    EXPECT_TRUE(bench::meets(bench::kCallsTarget, per_report))
-        << bench::kCallsTarget.figure << ": " << bench::fixed(per_report, 2) << " (" << each
-        << " ), target " << bench::target_text(bench::kCallsTarget);
+    expect_meets(bench::kCallsTarget, per_report, " (" + each + " )");
     // No figure from an empty window: every report is at least its read.
     EXPECT_GE(per_report, 1.0) << each;
 }
@@ -188,16 +194,18 @@ TEST(FixedFigures, PeakResidentThreadsAndIdleWakeupsOnTheBootedDevice)
     ASSERT_TRUE(zero_reports(*device, kWarmReports));
     std::this_thread::sleep_for(kSettle);
 
+    // The kernel's VmHWM takes a thread's page counts in batches, which a process this small may
+    // never fill: its resident pages are also counted from its page tables, which hold every page
+    // it has touched, since it gives none back.
     const std::map<std::string, long> status = device_status(*device, proc + "/status");
+    const std::map<std::string, long> pages = device_status(*device, proc + "/smaps_rollup");
     ASSERT_EQ(status.count("VmHWM"), 1U);
-    const double hwm = static_cast<double>(status.at("VmHWM"));
-    EXPECT_TRUE(bench::meets(bench::kResidentTarget, hwm))
-        << bench::kResidentTarget.figure << ": " << hwm << ", target "
-        << bench::target_text(bench::kResidentTarget);
-    const double threads = static_cast<double>(status.at("Threads"));
-    EXPECT_TRUE(bench::meets(bench::kThreadsTarget, threads))
-        << bench::kThreadsTarget.figure << ": " << threads << ", target "
-        << bench::target_text(bench::kThreadsTarget);
+    ASSERT_EQ(pages.count("Rss"), 1U);
+    expect_meets(bench::kResidentTarget,
+                 static_cast<double>(std::max(status.at("VmHWM"), pages.at("Rss"))),
+                 " (VmHWM " + std::to_string(status.at("VmHWM")) + ", page tables " +
+                     std::to_string(pages.at("Rss")) + ")");
+    expect_meets(bench::kThreadsTarget, static_cast<double>(status.at("Threads")));
 
     // Idle: blocked in the read, the watcher asleep; every task's switches counted.
     const std::string tasks = proc + "/task/*/status";
@@ -205,9 +213,7 @@ TEST(FixedFigures, PeakResidentThreadsAndIdleWakeupsOnTheBootedDevice)
     std::this_thread::sleep_for(std::chrono::seconds(bench::kIdleWindowS));
     const long after = switches(device_status(*device, tasks));
     const double wakeups = static_cast<double>(after - before);
-    EXPECT_TRUE(bench::meets(bench::kWakeupsTarget, wakeups))
-        << bench::kWakeupsTarget.figure << ": " << wakeups << ", target "
-        << bench::target_text(bench::kWakeupsTarget);
+    expect_meets(bench::kWakeupsTarget, wakeups);
     // It does wake: a count that cannot move would pass any target.
     EXPECT_GE(wakeups, 1.0);
 }

@@ -31,7 +31,7 @@ inline constexpr Target kReactionTarget{"restart reaction, daemon / floor system
                                         Compare::at_most, 1.2, 2};
 inline constexpr Target kSizeTarget{"stripped size, aarch64 (KiB)", Compare::at_most, 48, 1};
 // Peak resident memory, idle and after restarts.
-inline constexpr Target kResidentTarget{"peak resident VmHWM (KiB)", Compare::at_most, 128, 0};
+inline constexpr Target kResidentTarget{"peak resident memory (KiB)", Compare::at_most, 128, 0};
 // Main and watcher.
 inline constexpr Target kThreadsTarget{"threads", Compare::exactly, 2, 0};
 // Idle, it wakes once per sleep of kIdleSleepS.
