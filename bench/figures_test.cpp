@@ -122,7 +122,7 @@ TEST(Judge, MedianRunAsShown)
         {bench::kThreadsTarget, {2}, "yes"},
         {bench::kThreadsTarget, {1}, "NO"},
         {bench::kThreadsTarget, {3}, "NO"},
-        {bench::kReactionTarget, {1.21, 1.1, 1.3}, "NO (1 of 3 runs)"},
+        {bench::kReactionTarget, {1.26, 1.1, 1.3}, "NO (1 of 3 runs)"},
         {bench::kSizeTarget, {bench::kNan}, "n/a"},
         {bench::kSizeTarget, {}, "n/a"},
     };

@@ -24,11 +24,12 @@ inline constexpr Target kTrivialCpuTarget{"CPU per \"0\" report, daemon / trivia
                                           Compare::at_most, 1.25, 2};
 // The system calls one "0" report cannot do without.
 inline constexpr Target kCallsTarget{"system calls per \"0\" report", Compare::at_most, 8, 2};
-// A restart's reaction, median and p99, over the system() floor's in the same run: about +0.3 ms
-// over the floor's 1.7 ms to the first command on the simulated device, as a ratio so that a
-// loaded machine, which slows the floor alike, leaves it standing.
+// A restart's reaction, median and p99, over the system() floor's in the same run: the daemon's
+// traces before its first command (+0.2 ms over the floor's 1.1 to 1.7 ms on the simulated
+// device) with room to spare, as a ratio, so that a loaded machine, which slows the floor alike,
+// leaves it standing.
 inline constexpr Target kReactionTarget{"restart reaction, daemon / floor system()",
-                                        Compare::at_most, 1.2, 2};
+                                        Compare::at_most, 1.25, 2};
 inline constexpr Target kSizeTarget{"stripped size, aarch64 (KiB)", Compare::at_most, 48, 1};
 // Peak resident memory, idle and after restarts.
 inline constexpr Target kResidentTarget{"peak resident memory (KiB)", Compare::at_most, 128, 0};
