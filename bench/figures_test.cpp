@@ -129,6 +129,11 @@ TEST(Judge, MedianRunAsShown)
     for (const JudgeCase &c : cases)
         EXPECT_EQ(bench::verdict(c.target, c.runs), c.verdict)
             << c.target.figure << " " << testing::PrintToString(c.runs);
+}
+
+// What the tables show as each target, and the idle wake-ups scaled to another idle time.
+TEST(Judge, TargetsAsShown)
+{
     EXPECT_EQ(bench::target_text(bench::kCallsTarget), "<= 8.00");
     EXPECT_EQ(bench::target_text(bench::kShellCpuTarget), ">= 5.00");
     EXPECT_EQ(bench::target_text(bench::kThreadsTarget), "2");

@@ -43,9 +43,8 @@ constexpr auto kSettle = 500ms;
 
 std::string temp_dir()
 {
-    std::string dir =
-        std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
-        "/fixed-figures.XXXXXX";
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/fixed-figures.XXXXXX";
     return mkdtemp(dir.data()) != nullptr ? dir : "";
 }
 
@@ -75,10 +74,10 @@ bool restart(DeviceClient &device)
 // return another thread's line interrupted.
 std::map<std::string, long> calls_logged(const std::string &log)
 {
-    static const std::regex call(R"((?:^|\)|\n)\d+ ([a-z_][a-z0-9_]*)\()");
+    static const std::regex kCall(R"((?:^|\)|\n)\d+ ([a-z_][a-z0-9_]*)\()");
     std::map<std::string, long> calls;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), call); it != std::sregex_iterator();
-         ++it)
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), kCall);
+         it != std::sregex_iterator(); ++it)
         ++calls[(*it)[1].str()];
     return calls;
 }
@@ -110,6 +109,22 @@ TEST(FixedFigures, StrippedSize)
     expect_meets(bench::kSizeTarget, static_cast<double>(st.st_size) / 1024.0);
 }
 
+// What the emulator logged over kCountedReports "0" reports: from the entry of the read that
+// waits for the first, logged by then, to the entry of the read after the last.
+void logged_over_reports(DeviceClient &device, const std::string &log_path, std::string &window)
+{
+    ASSERT_TRUE(first_read(device));
+    ASSERT_TRUE(zero_reports(device, kWarmReports));
+    std::ifstream log(log_path);
+    ASSERT_TRUE(log) << log_path;
+    log.seekg(0, std::ios::end);
+    const std::streamoff from = log.tellg();
+    ASSERT_TRUE(zero_reports(device, kCountedReports));
+    log.clear();
+    log.seekg(from);
+    window.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+}
+
 TEST(FixedFigures, SystemCallsPerZeroReport)
 {
     if (on_device || !emulated())
@@ -126,18 +141,8 @@ TEST(FixedFigures, SystemCallsPerZeroReport)
     if (device->skipped())
         GTEST_SKIP() << device->skip_reason();
     ASSERT_TRUE(device->ready()) << device->device_stderr();
-    ASSERT_TRUE(first_read(*device));
-    ASSERT_TRUE(zero_reports(*device, kWarmReports));
-    std::ifstream log(log_path);
-    ASSERT_TRUE(log) << log_path;
-    // From the next read's entry, which is logged by now, to the read after the last report.
-    log.seekg(0, std::ios::end);
-    const std::streamoff from = log.tellg();
-    ASSERT_TRUE(zero_reports(*device, kCountedReports));
-    log.clear();
-    log.seekg(from);
-    const std::string window((std::istreambuf_iterator<char>(log)),
-                             std::istreambuf_iterator<char>());
+    std::string window;
+    logged_over_reports(*device, log_path, window);
     device->finish();
     std::remove(log_path.c_str());
     rmdir(dir.c_str());
@@ -180,6 +185,36 @@ long switches(const std::map<std::string, long> &fields)
     return fields.at("voluntary_ctxt_switches") + fields.at("nonvoluntary_ctxt_switches");
 }
 
+// The kernel's VmHWM takes a thread's page counts in batches, which a process this small may
+// never fill: its resident pages are also counted from its page tables, which hold every page it
+// has touched, since it gives none back.
+void expect_resident_and_threads(DeviceClient &device, const std::string &proc)
+{
+    const std::map<std::string, long> status = device_status(device, proc + "/status");
+    const std::map<std::string, long> pages = device_status(device, proc + "/smaps_rollup");
+    ASSERT_EQ(status.count("VmHWM"), 1U);
+    ASSERT_EQ(status.count("Threads"), 1U);
+    ASSERT_EQ(pages.count("Rss"), 1U);
+    expect_meets(bench::kResidentTarget,
+                 static_cast<double>(std::max(status.at("VmHWM"), pages.at("Rss"))),
+                 " (VmHWM " + std::to_string(status.at("VmHWM")) + ", page tables " +
+                     std::to_string(pages.at("Rss")) + ")");
+    expect_meets(bench::kThreadsTarget, static_cast<double>(status.at("Threads")));
+}
+
+// Idle: blocked in the read, the watcher asleep; every task's switches counted.
+void expect_idle_wakeups(DeviceClient &device, const std::string &proc)
+{
+    const std::string tasks = proc + "/task/*/status";
+    const long before = switches(device_status(device, tasks));
+    std::this_thread::sleep_for(std::chrono::seconds(bench::kIdleWindowS));
+    const long after = switches(device_status(device, tasks));
+    const double wakeups = static_cast<double>(after - before);
+    expect_meets(bench::kWakeupsTarget, wakeups);
+    // It does wake: a count that cannot move would pass any target.
+    EXPECT_GE(wakeups, 1.0);
+}
+
 TEST(FixedFigures, PeakResidentThreadsAndIdleWakeupsOnTheBootedDevice)
 {
     DEVICE_ONLY("the shipped binary's own memory, threads and sleeps, on a real kernel");
@@ -189,33 +224,11 @@ TEST(FixedFigures, PeakResidentThreadsAndIdleWakeupsOnTheBootedDevice)
     ASSERT_FALSE(starts.empty());
     const std::string proc = "/proc/" + starts.back().words()[0];
     // Both paths first: the restart's reaches deeper into the stack.
-    ASSERT_TRUE(zero_reports(*device, kWarmReports));
-    ASSERT_TRUE(restart(*device));
-    ASSERT_TRUE(zero_reports(*device, kWarmReports));
+    ASSERT_TRUE(zero_reports(*device, kWarmReports) && restart(*device) &&
+                zero_reports(*device, kWarmReports));
     std::this_thread::sleep_for(kSettle);
-
-    // The kernel's VmHWM takes a thread's page counts in batches, which a process this small may
-    // never fill: its resident pages are also counted from its page tables, which hold every page
-    // it has touched, since it gives none back.
-    const std::map<std::string, long> status = device_status(*device, proc + "/status");
-    const std::map<std::string, long> pages = device_status(*device, proc + "/smaps_rollup");
-    ASSERT_EQ(status.count("VmHWM"), 1U);
-    ASSERT_EQ(pages.count("Rss"), 1U);
-    expect_meets(bench::kResidentTarget,
-                 static_cast<double>(std::max(status.at("VmHWM"), pages.at("Rss"))),
-                 " (VmHWM " + std::to_string(status.at("VmHWM")) + ", page tables " +
-                     std::to_string(pages.at("Rss")) + ")");
-    expect_meets(bench::kThreadsTarget, static_cast<double>(status.at("Threads")));
-
-    // Idle: blocked in the read, the watcher asleep; every task's switches counted.
-    const std::string tasks = proc + "/task/*/status";
-    const long before = switches(device_status(*device, tasks));
-    std::this_thread::sleep_for(std::chrono::seconds(bench::kIdleWindowS));
-    const long after = switches(device_status(*device, tasks));
-    const double wakeups = static_cast<double>(after - before);
-    expect_meets(bench::kWakeupsTarget, wakeups);
-    // It does wake: a count that cannot move would pass any target.
-    EXPECT_GE(wakeups, 1.0);
+    expect_resident_and_threads(*device, proc);
+    expect_idle_wakeups(*device, proc);
 }
 
 } // namespace

@@ -51,7 +51,8 @@ void read_driver(Feed &feed)
     char data[4096];
     ssize_t n = 0;
     while ((n = read(feed.driver, data, sizeof data)) > 0) {
-        for (std::string &line : rig::protocol::take_lines(feed.partial, data, static_cast<size_t>(n)))
+        for (std::string &line :
+             rig::protocol::take_lines(feed.partial, data, static_cast<size_t>(n)))
             feed.driver_lines.push_back(std::move(line));
     }
 }

@@ -46,10 +46,14 @@ std::map<std::string, std::string> verdicts_of(const bench::Table &table)
     return met;
 }
 
-std::map<std::string, std::string> device_verdicts(const std::string &out_dir)
+// The booted device bench's table of the same rows, its files written into a folder of its own.
+std::map<std::string, std::string> device_verdicts()
 {
     std::map<std::string, std::string> met;
-    const std::string command = table_program + " " + raw_csv + " " + out_dir;
+    char dir[] = "/tmp/same-verdicts.XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return met;
+    const std::string command = table_program + " " + raw_csv + " " + dir;
     const std::unique_ptr<FILE, int (*)(FILE *)> table(popen(command.c_str(), "r"), pclose);
     char line[4096];
     while (table != nullptr && std::fgets(line, sizeof line, table.get()) != nullptr) {
@@ -60,13 +64,15 @@ std::map<std::string, std::string> device_verdicts(const std::string &out_dir)
         if (cells.size() == 5)
             met[cells[0]] = cells[4];
     }
+    for (const char *file : {"subjects.csv", "results.csv", "cpu.dat", "first.dat", "voice.dat"})
+        std::remove((std::string(dir) + "/" + file).c_str());
+    rmdir(dir);
     return met;
 }
 
-TEST(SameVerdicts, BothBenchesJudgeTheSameRunsAlike)
+// The simulated device bench's figure table of the runs.
+std::map<std::string, std::string> host_verdicts(const bench::RawRows &rows)
 {
-    bench::RawRows rows;
-    ASSERT_TRUE(bench::read_raw_rows(raw_csv, rows));
     std::vector<bench::Subject> subjects;
     bench::Results results;
     for (const bench::SubjectRow *row : bench::device_subjects()) {
@@ -77,19 +83,15 @@ TEST(SameVerdicts, BothBenchesJudgeTheSameRunsAlike)
     subjects.push_back({bench::kEmulatedSubject, {}, bench::Kind::emulated, 0, 0, 0});
     results.runs.emplace_back();
     bench::ComparedSubjects found;
-    ASSERT_TRUE(bench::find_compared(subjects, found));
-    const std::map<std::string, std::string> host =
-        verdicts_of(bench::figure_table(bench::Config{}, subjects, found, results));
+    if (!bench::find_compared(subjects, found))
+        return {};
+    return verdicts_of(bench::figure_table(bench::Config{}, subjects, found, results));
+}
 
-    char dir[] = "/tmp/same-verdicts.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::map<std::string, std::string> device = device_verdicts(dir);
-    for (const char *file : {"subjects.csv", "results.csv", "cpu.dat", "first.dat", "voice.dat"})
-        std::remove((std::string(dir) + "/" + file).c_str());
-    rmdir(dir);
-
-    // Each bench's name of the same figure: the host times a reaction from the read served, the
-    // booted device from the post.
+// Each bench's name of the same figure: the host times a reaction from the read served, the
+// booted device from the post.
+std::vector<std::pair<std::string, std::string>> same_figures()
+{
     std::vector<std::pair<std::string, std::string>> same = {
         {"CPU per \"0\" report, daemon / trivial reader (the same calls, fixed text)",
          "CPU per \"0\" report, daemon / trivial reader"},
@@ -103,11 +105,29 @@ TEST(SameVerdicts, BothBenchesJudgeTheSameRunsAlike)
         if (row->kind == bench::Kind::peer)
             same.emplace_back(std::string("CPU per \"0\" report, ") + row->name + " / daemon",
                               std::string("CPU per \"0\" report, ") + row->name + " / daemon");
-    for (const auto &[host_figure, device_figure] : same) {
-        ASSERT_EQ(host.count(host_figure), 1U) << host_figure;
-        ASSERT_EQ(device.count(device_figure), 1U) << device_figure;
-        EXPECT_FALSE(host.at(host_figure).empty()) << host_figure;
-        EXPECT_EQ(host.at(host_figure), device.at(device_figure)) << host_figure;
+    return same;
+}
+
+constexpr const char *kNoRow = "no row";
+
+std::string met_of(const std::map<std::string, std::string> &verdicts, const std::string &figure)
+{
+    const auto it = verdicts.find(figure);
+    return it == verdicts.end() ? kNoRow : it->second;
+}
+
+TEST(SameVerdicts, BothBenchesJudgeTheSameRunsAlike)
+{
+    bench::RawRows rows;
+    ASSERT_TRUE(bench::read_raw_rows(raw_csv, rows));
+    const std::map<std::string, std::string> host = host_verdicts(rows);
+    const std::map<std::string, std::string> device = device_verdicts();
+    for (const auto &[host_figure, device_figure] : same_figures()) {
+        const std::string met = met_of(host, host_figure);
+        // A verdict, not a missing row or one without a target.
+        EXPECT_NE(met, kNoRow) << host_figure;
+        EXPECT_NE(met, "") << host_figure;
+        EXPECT_EQ(met, met_of(device, device_figure)) << host_figure;
     }
 }
 
