@@ -39,7 +39,7 @@ using rig::client::Event;
 constexpr int kCountedReports = 500;
 constexpr int kWarmReports = 20;
 // The restart's tail (the voice server's start, the services' ends) done before idle counts.
-constexpr auto kSettle = 500ms;
+constexpr std::chrono::milliseconds kSettle(500);
 
 std::string temp_dir()
 {
@@ -137,7 +137,7 @@ TEST(FixedFigures, SystemCallsPerZeroReport)
         device_path,
         std::vector<std::string>{"--", daemon_command[0], "-d", "strace", "-D", log_path,
                                  daemon_command.back()},
-        20s);
+        std::chrono::seconds(20));
     if (device->skipped())
         GTEST_SKIP() << device->skip_reason();
     ASSERT_TRUE(device->ready()) << device->device_stderr();
