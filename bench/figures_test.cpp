@@ -140,6 +140,7 @@ TEST(Judge, TargetsAsShown)
     EXPECT_EQ(bench::wakeups_target(bench::kIdleWindowS).limit, bench::kWakeupsTarget.limit);
     EXPECT_EQ(bench::wakeups_target(5).limit, 1);
     EXPECT_EQ(bench::wakeups_target(31).limit, 4);
+    EXPECT_EQ(bench::wakeups_target(29.4).limit, 3);
 }
 
 } // namespace

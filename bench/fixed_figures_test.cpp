@@ -202,15 +202,34 @@ void expect_resident_and_threads(DeviceClient &device, const std::string &proc)
     expect_meets(bench::kThreadsTarget, static_cast<double>(status.at("Threads")));
 }
 
-// Idle: blocked in the read, the watcher asleep; every task's switches counted.
+// The guest's uptime and the switches of every task of the process, read at one moment.
+struct IdleReading {
+    double uptime_s = 0;
+    long switches = 0;
+};
+
+IdleReading idle_reading(DeviceClient &device, const std::string &proc)
+{
+    const auto [status, text] = device_run(device, "cat /proc/uptime " + proc + "/task/*/status");
+    EXPECT_EQ(status, 0) << text;
+    IdleReading reading;
+    std::istringstream(text) >> reading.uptime_s;
+    reading.switches = switches(status_fields(text));
+    return reading;
+}
+
+// Idle: blocked in the read, the main thread asleep. The window is the guest's own, a little
+// short of the target's 30 s so that the commands' own time does not widen it past; the target
+// is one wake-up per sleep begun in it, whatever its length came to.
 void expect_idle_wakeups(DeviceClient &device, const std::string &proc)
 {
-    const std::string tasks = proc + "/task/*/status";
-    const long before = switches(device_status(device, tasks));
-    std::this_thread::sleep_for(std::chrono::seconds(bench::kIdleWindowS));
-    const long after = switches(device_status(device, tasks));
-    const double wakeups = static_cast<double>(after - before);
-    expect_meets(bench::kWakeupsTarget, wakeups);
+    const IdleReading before = idle_reading(device, proc);
+    std::this_thread::sleep_for(std::chrono::seconds(bench::kIdleWindowS - 1));
+    const IdleReading after = idle_reading(device, proc);
+    const double window_s = after.uptime_s - before.uptime_s;
+    const double wakeups = static_cast<double>(after.switches - before.switches);
+    expect_meets(bench::wakeups_target(window_s), wakeups,
+                 " in " + bench::fixed(window_s, 2) + " s");
     // It does wake: a count that cannot move would pass any target.
     EXPECT_GE(wakeups, 1.0);
 }

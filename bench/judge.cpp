@@ -55,7 +55,7 @@ Target call_target(const CallFloor &floor)
     return {floor.call, Compare::at_most, floor.per_report, kCallsTarget.digits};
 }
 
-Target wakeups_target(int idle_s)
+Target wakeups_target(double idle_s)
 {
     Target target = kWakeupsTarget;
     target.limit = std::ceil(idle_s * kWakeupsTarget.limit / kIdleWindowS);

@@ -23,6 +23,6 @@ std::string verdict(const Target &target, const Values &runs);
 Target call_target(const CallFloor &floor);
 
 // The wake-up target over another idle time: one wake-up per sleep begun in it.
-Target wakeups_target(int idle_s);
+Target wakeups_target(double idle_s);
 
 } // namespace bench
