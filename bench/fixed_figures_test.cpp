@@ -35,7 +35,8 @@ using namespace e2e;
 using rig::client::DeviceClient;
 using rig::client::Event;
 
-// Enough that a call the sleeping watcher makes once in a while stays below the shown decimals.
+// Enough that the calls of the main thread, which wakes once per 10 s sleep, stay below the
+// decimals shown.
 constexpr int kCountedReports = 500;
 constexpr int kWarmReports = 20;
 // The restart's tail (the voice server's start, the services' ends) done before idle counts.
