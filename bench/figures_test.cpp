@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The simulated device bench's figure table finds what it compares by name: whatever order the
 // subjects run in, a figure against a floor takes that floor's runs; without one of them the bench
-// refuses to start.
+// refuses to start. And the one judge of every target.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "judge.h"
 #include "rows.h"
 
 namespace {
@@ -54,13 +55,18 @@ TEST(FigureTable, FloorsFoundByNameWhateverTheirOrder)
     ASSERT_TRUE(bench::find_compared(subjects, found));
     const bench::Table table = bench::figure_table(bench::Config{}, subjects, found, results);
 
-    const std::vector<std::string> overhead = row_of(
-        table, "restart: read to first killall running, median, daemon - floor system() (ms)");
+    const std::vector<std::string> overhead =
+        row_of(table, "restart: read to first killall running, median, daemon / floor system()");
     ASSERT_EQ(overhead.size(), 6U);
     EXPECT_EQ(overhead[1], "daemon 2.00");
     EXPECT_EQ(overhead[2], "floor 1.50");
-    EXPECT_EQ(overhead[3], "+0.50 / +0.50 / +0.50");
-    EXPECT_EQ(overhead[5], "NO (0 of 1 runs)");
+    EXPECT_EQ(overhead[3], "1.33 / 1.33 / 1.33");
+    EXPECT_EQ(overhead[5], "NO");
+    const std::vector<std::string> difference = row_of(
+        table, "restart: read to first killall running, median, daemon - floor system() (ms)");
+    ASSERT_EQ(difference.size(), 6U);
+    EXPECT_EQ(difference[3], "+0.50 / +0.50 / +0.50");
+    EXPECT_EQ(difference[5], "");
 
     const std::vector<std::string> shell = row_of(
         table,
@@ -95,6 +101,46 @@ TEST(FigureTable, EachComparedSubjectMissingIsRefusedByName)
                   std::string::npos)
             << left_out.name;
     }
+}
+
+struct JudgeCase {
+    const bench::Target &target;
+    bench::Values runs;
+    const char *verdict;
+};
+
+// A figure is judged as shown, to its target's decimals; the median run decides.
+TEST(Judge, MedianRunAsShown)
+{
+    const JudgeCase cases[] = {
+        {bench::kCallsTarget, {8.004}, "yes"}, // a call restarted once in a batch
+        {bench::kCallsTarget, {8.006}, "NO"},  // shown as 8.01
+        {bench::kCallsTarget, {8, 9, 8}, "yes (2 of 3 runs)"},
+        {bench::kCallsTarget, {9, 9}, "NO (0 of 2 runs)"},
+        {bench::kShellCpuTarget, {4.996}, "yes"},
+        {bench::kShellCpuTarget, {4.994}, "NO"},
+        {bench::kThreadsTarget, {2}, "yes"},
+        {bench::kThreadsTarget, {1}, "NO"},
+        {bench::kThreadsTarget, {3}, "NO"},
+        {bench::kReactionTarget, {1.26, 1.1, 1.3}, "NO (1 of 3 runs)"},
+        {bench::kSizeTarget, {bench::kNan}, "n/a"},
+        {bench::kSizeTarget, {}, "n/a"},
+    };
+    for (const JudgeCase &c : cases)
+        EXPECT_EQ(bench::verdict(c.target, c.runs), c.verdict)
+            << c.target.figure << " " << testing::PrintToString(c.runs);
+}
+
+// What the tables show as each target, and the idle wake-ups scaled to another idle time.
+TEST(Judge, TargetsAsShown)
+{
+    EXPECT_EQ(bench::target_text(bench::kCallsTarget), "<= 8.00");
+    EXPECT_EQ(bench::target_text(bench::kShellCpuTarget), ">= 5.00");
+    EXPECT_EQ(bench::target_text(bench::kThreadsTarget), "2");
+    EXPECT_EQ(bench::wakeups_target(bench::kIdleWindowS).limit, bench::kWakeupsTarget.limit);
+    EXPECT_EQ(bench::wakeups_target(5).limit, 1);
+    EXPECT_EQ(bench::wakeups_target(31).limit, 4);
+    EXPECT_EQ(bench::wakeups_target(29.4).limit, 3);
 }
 
 } // namespace

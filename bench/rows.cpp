@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
+#include "judge.h"
 #include "stats.h"
-#include "targets.h"
 
 namespace bench {
 
@@ -136,15 +136,14 @@ void cpu_rows(const Compared &c, Table &table)
         const bool target = peer.kind == Kind::peer;
         row("CPU per \"0\" report, " + peer.name + " / daemon", daemon_cpu,
             fmt(over_runs(c.figures[i], cpu_of)) + " us", spread(ratios, 1),
-            target ? ">= " + fmt(kCpuTargetRatio, 0) + "x" : "reference",
-            target ? met_text(ratios, [](double x) { return x >= kCpuTargetRatio; }) : "");
+            target ? target_text(kShellCpuTarget) : "reference",
+            target ? verdict(kShellCpuTarget, ratios) : "");
     }
     // The same calls with fixed text: the least any watcher pays here per report.
     const std::vector<double> over_limit = paired(d, trivial, cpu_of, true);
     row("CPU per \"0\" report, daemon / trivial reader (the same calls, fixed text)", daemon_cpu,
         "trivial reader " + fmt(over_runs(trivial, cpu_of)) + " us", spread(over_limit, 2),
-        "<= " + fmt(kCpuLimitRatio, 2),
-        met_text(over_limit, [](double x) { return x <= kCpuLimitRatio; }));
+        target_text(kTrivialCpuTarget), verdict(kTrivialCpuTarget, over_limit));
     row("CPU per \"0\" report, aarch64 under qemu / native", daemon_cpu,
         "qemu " + fmt(over_runs(emulated, cpu_of)) + " us",
         spread(paired(emulated, d, cpu_of, true), 1), "", "");
@@ -157,12 +156,11 @@ void syscall_rows(const Compared &c, Table &table)
     const auto row = row_adder(table);
     const std::vector<double> calls = each_run(d, calls_of);
     row("system calls per \"0\" report", "daemon " + fmt(over_runs(d, calls_of)),
-        "floor " + fmt(kCallsPerReport, 0), spread(calls, 2), fmt(kCallsPerReport, 0),
-        met_text(calls,
-                 [](double x) { return static_cast<double>(std::lround(x)) <= kCallsPerReport; }));
-    std::map<std::string, double> floor;
+        "floor " + fmt(kCallsTarget.limit, 0), spread(calls, 2), target_text(kCallsTarget),
+        verdict(kCallsTarget, calls));
+    std::map<std::string, Target> floor;
     for (const CallFloor &call : kCallFloors)
-        floor[call.call] = call.per_report;
+        floor.emplace(call.call, call_target(call));
     std::set<std::string> names;
     for (const RunFigures &r : d)
         for (const auto &[name, n] : r.per_call)
@@ -176,11 +174,11 @@ void syscall_rows(const Compared &c, Table &table)
         // A call made once in a batch (a tracer's attach restarting a sleep) is not per report.
         if (fl == floor.end() && over_runs(d, get) < 0.005)
             continue;
-        const double base = fl == floor.end() ? 0 : fl->second;
+        const Target target = fl == floor.end() ? call_target({name.c_str(), 0}) : fl->second;
         const std::vector<double> counts = each_run(d, get);
         row("  " + name + " per report", "daemon " + fmt(over_runs(d, get)),
-            "floor " + fmt(base, 0), spread(counts, 2), fmt(base, 0),
-            met_text(counts, [base](double x) { return x <= base + 0.005; }));
+            "floor " + fmt(target.limit, 0), spread(counts, 2), target_text(target),
+            verdict(target, counts));
     }
 }
 
@@ -192,16 +190,19 @@ void reaction_rows(const Compared &c, Table &table)
     const Runs &floor_system = c.floor_system;
     const Runs &floor_spawn = c.floor_spawn;
     const Runs &emulated = c.emulated;
-    // The reaction against the same recovery with nothing else: what the daemon itself adds.
+    // The reaction against the same recovery with nothing else, in the same run: what the daemon
+    // itself adds, held as a ratio and shown as a difference.
     for (const Reaction &r : reactions()) {
         for (const auto &[stat, get] :
              {std::make_pair("median", r.median), std::make_pair("p99", r.p99)}) {
-            const std::vector<double> over = paired(d, floor_system, get, false);
-            row(std::string("restart: read to ") + r.what + ", " + stat +
-                    ", daemon - floor system() (ms)",
-                "daemon " + fmt(over_runs(d, get)), "floor " + fmt(over_runs(floor_system, get)),
-                spread(over, 2, true), "<= +" + fmt(kOverheadTargetMs, 1),
-                met_text(over, [](double x) { return x <= kOverheadTargetMs; }));
+            const std::string figure = std::string("restart: read to ") + r.what + ", " + stat;
+            const std::string daemon = "daemon " + fmt(over_runs(d, get));
+            const std::string against = "floor " + fmt(over_runs(floor_system, get));
+            const std::vector<double> ratios = paired(d, floor_system, get, true);
+            row(figure + ", daemon / floor system()", daemon, against, spread(ratios, 2),
+                target_text(kReactionTarget), verdict(kReactionTarget, ratios));
+            row(figure + ", daemon - floor system() (ms)", daemon, against,
+                spread(paired(d, floor_system, get, false), 2, true), "", "");
         }
     }
     // What the command interpreter of system() costs, daemon or not.
@@ -233,28 +234,29 @@ void footprint_rows(const Compared &c, Table &table)
     const Runs &d = c.daemon;
     const auto row = row_adder(table);
     const long size = c.results.stripped_size;
-    row("stripped size, aarch64 (KiB)", fmt(static_cast<double>(size) / 1024.0, 1), "", "",
-        "<= " + std::to_string(kSizeTargetKib), yes(size > 0 && size <= kSizeTargetKib * 1024));
+    const double kib = size > 0 ? static_cast<double>(size) / 1024.0 : kNan;
+    row(kSizeTarget.figure, fmt(kib, kSizeTarget.digits), "", "", target_text(kSizeTarget),
+        verdict(kSizeTarget, {kib}));
     const Get hwm_idle = [](const RunFigures &r) { return known(r.hwm_idle); };
     const Get hwm_end = [](const RunFigures &r) { return known(r.hwm_end); };
     for (const auto &[figure, get] :
          {std::make_pair("peak resident VmHWM, idle (KiB)", hwm_idle),
           std::make_pair("peak resident VmHWM, after the soak (KiB)", hwm_end)}) {
-        const std::vector<double> kib = each_run(d, get);
-        row(figure, "daemon " + fmt(over_runs(d, get), 0), "", spread(kib, 0),
-            "<= " + fmt(kHwmTargetKib, 0),
-            met_text(kib, [](double x) { return x <= kHwmTargetKib; }));
+        const std::vector<double> hwm = each_run(d, get);
+        row(figure, "daemon " + fmt(over_runs(d, get), 0), "", spread(hwm, 0),
+            target_text(kResidentTarget), verdict(kResidentTarget, hwm));
     }
     row("threads idle / after the soak",
         "daemon " + fmt(d[0].threads_idle) + " / " + fmt(d[0].threads_end), "", "",
-        std::to_string(kThreadTarget) + " (main, watcher)",
-        yes(d[0].threads_idle == kThreadTarget && d[0].threads_end == kThreadTarget));
+        target_text(kThreadsTarget) + " (main, watcher)",
+        yes(meets(kThreadsTarget, known(d[0].threads_idle)) &&
+            meets(kThreadsTarget, known(d[0].threads_end))));
     if (c.cfg.idle_s > 0) {
-        const long allowed = (c.cfg.idle_s + kIdleSleepS - 1) / kIdleSleepS;
+        const Target wakeups = wakeups_target(c.cfg.idle_s);
         row("wake-ups while idle over " + std::to_string(c.cfg.idle_s) + " s",
             "daemon " + fmt(d[0].wakeups), "", "",
-            "<= " + std::to_string(allowed) + " (" + std::to_string(kIdleSleepS) + " s sleep)",
-            yes(d[0].wakeups >= 0 && d[0].wakeups <= allowed));
+            target_text(wakeups) + " (" + std::to_string(kIdleSleepS) + " s sleep)",
+            verdict(wakeups, {known(d[0].wakeups)}));
     }
 }
 

@@ -80,16 +80,4 @@ std::string yes(bool met)
     return met ? "yes" : "NO";
 }
 
-std::string met_text(const Values &values, const std::function<bool(double)> &ok)
-{
-    const Values v = known_values(values);
-    if (v.empty())
-        return "n/a";
-    const size_t good = static_cast<size_t>(std::count_if(v.begin(), v.end(), ok));
-    const std::string verdict = yes(ok(median(v)));
-    return good == v.size() ? verdict
-                            : verdict + " (" + std::to_string(good) + " of " +
-                                  std::to_string(v.size()) + " runs)";
-}
-
 } // namespace bench

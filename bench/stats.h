@@ -32,9 +32,6 @@ std::string fixed(double value, int digits);
 std::string signed_fixed(double value, int digits);
 // "min / median / max" of per-run values.
 std::string spread(const Values &values, int digits, bool sign = false);
-// "yes" or "NO": met when the median run meets it, the runs that miss counted either way; "n/a"
-// without values.
-std::string met_text(const Values &values, const std::function<bool(double)> &ok);
 std::string yes(bool met);
 
 } // namespace bench

@@ -1,31 +1,51 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// What the daemon is held to, on both benches.
+// What the daemon is held to, on both benches and in the tests of the shipped binary: one row per
+// target, judged by judge.h alone.
 #pragma once
 
 namespace bench {
 
-// How much less CPU per "0" report than a shell watchdog on the device's shells.
-inline constexpr double kCpuTargetRatio = 5;
-// The most CPU per report the daemon may take over the bare calls of the trivial reader: its parse
-// and two formatted lines are small beside the calls.
-inline constexpr double kCpuLimitRatio = 1.25;
-// The system calls one "0" report cannot do without, and so the most the daemon may make.
-inline constexpr double kCallsPerReport = 8;
+enum class Compare { at_least, at_most, exactly };
+
+struct Target {
+    const char *figure;
+    Compare compare;
+    double limit;
+    // A figure is judged as the tables show it: rounded to this many decimals.
+    int digits;
+};
+
+// CPU per "0" report: a shell watchdog on the device's shells over the daemon.
+inline constexpr Target kShellCpuTarget{"CPU per \"0\" report, shell watchdog / daemon",
+                                        Compare::at_least, 5, 2};
+// The daemon over the bare calls of the trivial reader: its parse and two formatted lines are
+// small beside the calls.
+inline constexpr Target kTrivialCpuTarget{"CPU per \"0\" report, daemon / trivial reader",
+                                          Compare::at_most, 1.25, 2};
+// The system calls one "0" report cannot do without.
+inline constexpr Target kCallsTarget{"system calls per \"0\" report", Compare::at_most, 8, 2};
+// A restart's reaction, median and p99, over the system() floor's in the same run: the daemon's
+// traces before its first command (+0.2 ms over the floor's 1.1 to 1.7 ms on the simulated
+// device) with room to spare, as a ratio, so that a loaded machine, which slows the floor alike,
+// leaves it standing.
+inline constexpr Target kReactionTarget{"restart reaction, daemon / floor system()",
+                                        Compare::at_most, 1.25, 2};
+inline constexpr Target kSizeTarget{"stripped size, aarch64 (KiB)", Compare::at_most, 48, 1};
+// Peak resident memory, idle and after restarts.
+inline constexpr Target kResidentTarget{"peak resident memory (KiB)", Compare::at_most, 128, 0};
+// Main and watcher.
+inline constexpr Target kThreadsTarget{"threads", Compare::exactly, 2, 0};
+// Idle, it wakes once per sleep of kIdleSleepS.
+inline constexpr Target kWakeupsTarget{"wake-ups over 30 s idle", Compare::at_most, 3, 0};
+inline constexpr int kIdleWindowS = 30;
+inline constexpr int kIdleSleepS = 10;
+
+// Each call of a "0" report, at most this often.
 struct CallFloor {
     const char *call;
     double per_report;
 };
 inline constexpr CallFloor kCallFloors[] = {{"lseek", 1}, {"read", 1},   {"write", 4},
                                             {"open", 1},  {"openat", 1}, {"close", 1}};
-// The most the daemon may add to a restart's reaction over the system() floor, median and p99.
-inline constexpr double kOverheadTargetMs = 0.3;
-// The most the stripped aarch64 binary may weigh.
-inline constexpr long kSizeTargetKib = 48;
-// The most resident memory at its peak, idle and after the soak.
-inline constexpr double kHwmTargetKib = 128;
-// Its threads: main and watcher.
-inline constexpr long kThreadTarget = 2;
-// Idle, it wakes once per sleep of this long.
-inline constexpr int kIdleSleepS = 10;
 
 } // namespace bench

@@ -14,123 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "judge.h"
+#include "raw.h"
 #include "stats.h"
-#include "subject_table.h"
-#include "targets.h"
 
 namespace {
 
 using bench::fixed;
 using bench::median;
+using bench::p99;
+using bench::per_run;
+using bench::Reduce;
 using bench::signed_fixed;
 using bench::Values;
-// figure -> run -> values, per subject.
-using Runs = std::map<int, Values>;
-using Figures = std::map<std::string, Runs>;
-
-struct Rows {
-    std::vector<std::string> order; // subjects as the guest measured them
-    std::map<std::string, Figures> subjects;
-    int runs = 0;
-};
-
-double p99(Values v)
-{
-    return bench::percentile(std::move(v), 0.99);
-}
-
-// The subjects the booted device bench measures, in its order.
-std::vector<const bench::SubjectRow *> device_subjects()
-{
-    std::vector<const bench::SubjectRow *> subjects;
-    for (const bench::SubjectRow &row : bench::kSubjectRows)
-        if (row.device.words[0] != nullptr)
-            subjects.push_back(&row);
-    return subjects;
-}
-
-bool is_device_subject(const std::string &name)
-{
-    const std::vector<const bench::SubjectRow *> all = device_subjects();
-    return std::any_of(all.begin(), all.end(),
-                       [&](const bench::SubjectRow *row) { return name == row->name; });
-}
-
-bool read_rows(const std::string &path, Rows &rows)
-{
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "device-bench-table: cannot read %s\n", path.c_str());
-        return false;
-    }
-    std::string line;
-    std::getline(in, line); // the header
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        // The subject's name holds commas; the run leads and the figure and value end the row.
-        const size_t first = line.find(',');
-        const size_t last = line.rfind(',');
-        const size_t figure = line.rfind(',', last - 1);
-        if (first == std::string::npos || figure <= first) {
-            std::fprintf(stderr, "device-bench-table: bad row: %s\n", line.c_str());
-            return false;
-        }
-        const int run = std::stoi(line.substr(0, first));
-        const std::string subject = line.substr(first + 1, figure - first - 1);
-        if (!is_device_subject(subject)) {
-            std::fprintf(stderr, "device-bench-table: no subject \"%s\" on the booted device: %s\n",
-                         subject.c_str(), line.c_str());
-            return false;
-        }
-        if (rows.subjects.find(subject) == rows.subjects.end())
-            rows.order.push_back(subject);
-        rows.subjects[subject][line.substr(figure + 1, last - figure - 1)][run].push_back(
-            std::stod(line.substr(last + 1)));
-        rows.runs = std::max(rows.runs, run);
-    }
-    const char *const compared[] = {bench::kDaemonSubject, bench::kTrivialSubject,
-                                    bench::kFloorSystemSubject, bench::kFloorSpawnSubject};
-    const char *const *unmeasured =
-        std::find_if(std::begin(compared), std::end(compared),
-                     [](const char *name) { return !is_device_subject(name); });
-    if (unmeasured != std::end(compared)) {
-        std::fprintf(stderr,
-                     "device-bench-table: the figures compare with \"%s\", which the booted device "
-                     "bench does not measure\n",
-                     *unmeasured);
-        return false;
-    }
-    for (const bench::SubjectRow *subject : device_subjects()) {
-        if (rows.subjects.find(subject->name) == rows.subjects.end()) {
-            std::fprintf(stderr, "device-bench-table: no rows of subject \"%s\" in %s\n",
-                         subject->name, path.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-// One subject's figure in one run, reduced to a number (its value, median or p99).
-using Reduce = std::function<double(const Values &)>;
-
-Values per_run(const Rows &rows, const std::string &subject, const std::string &figure,
-               const Reduce &reduce)
-{
-    Values out;
-    const Figures &figures = rows.subjects.at(subject);
-    if (figures.find(figure) == figures.end())
-        return out;
-    for (const auto &[run, values] : figures.at(figure))
-        out.push_back(reduce(values));
-    return out;
-}
-
+using Rows = bench::RawRows;
 struct Result {
     std::string figure;
-    Values runs; // the figure in each run
-    std::string target;
-    std::function<bool(double)> meets; // empty: no target
+    Values runs;                           // the figure in each run
+    const bench::Target *target = nullptr; // none: shown, not held
     bool difference = false;
 };
 
@@ -138,7 +39,7 @@ struct Result {
 std::vector<std::string> peers()
 {
     std::vector<std::string> names;
-    for (const bench::SubjectRow *row : device_subjects())
+    for (const bench::SubjectRow *row : bench::device_subjects())
         if (row->kind == bench::Kind::peer)
             names.emplace_back(row->name);
     return names;
@@ -149,9 +50,8 @@ std::vector<Result> results(const Rows &rows)
     using bench::combine;
     using bench::difference;
     using bench::ratio;
-    const Reduce value = [](const Values &v) { return v.front(); };
+    const Reduce value = bench::first_value;
     const Reduce med = [](const Values &v) { return median(v); };
-    const Reduce high = p99;
     const char *const daemon = bench::kDaemonSubject;
     const char *const floor_system = bench::kFloorSystemSubject;
     const Values daemon_cpu = per_run(rows, daemon, "cpu_us", value);
@@ -161,59 +61,55 @@ std::vector<Result> results(const Rows &rows)
         shells.begin(), shells.end(), std::back_inserter(out), [&](const std::string &peer) {
             return Result{"CPU per \"0\" report, " + peer + " / daemon",
                           combine(per_run(rows, peer, "cpu_us", value), daemon_cpu, ratio),
-                          ">= " + fixed(bench::kCpuTargetRatio, 0) + "x",
-                          [](double r) { return r >= bench::kCpuTargetRatio; }};
+                          &bench::kShellCpuTarget};
         });
     out.push_back(
         {"CPU per \"0\" report, daemon / trivial reader",
          combine(daemon_cpu, per_run(rows, bench::kTrivialSubject, "cpu_us", value), ratio),
-         "<= " + fixed(bench::kCpuLimitRatio, 2),
-         [](double r) { return r <= bench::kCpuLimitRatio; }});
+         &bench::kTrivialCpuTarget});
     out.push_back({"system calls per \"0\" report, daemon",
-                   per_run(rows, daemon, "syscalls", value), fixed(bench::kCallsPerReport, 0),
-                   [](double n) { return n == bench::kCallsPerReport; }});
+                   per_run(rows, daemon, "syscalls", value), &bench::kCallsTarget});
     for (const auto &[figure, what] : {std::pair{"first_ms", "post to first killall running"},
                                        std::pair{"voice_ms", "post to voice server start"}}) {
-        for (const auto &[name, reduce] : {std::pair{"median", med}, std::pair{"p99", high}}) {
-            out.push_back(
-                {std::string("restart: ") + what + ", " + name + ", daemon - floor system() (ms)",
-                 combine(per_run(rows, daemon, figure, reduce),
-                         per_run(rows, floor_system, figure, reduce), difference),
-                 "<= +" + fixed(bench::kOverheadTargetMs, 1),
-                 [](double d) { return d <= bench::kOverheadTargetMs; }, true});
+        // Held as a ratio to the floor in the same run, shown as a difference too.
+        for (const auto &[name, reduce] :
+             {std::pair{"median", med}, std::pair{"p99", Reduce(p99)}}) {
+            const std::string stat = std::string("restart: ") + what + ", " + name;
+            const Values own = per_run(rows, daemon, figure, reduce);
+            const Values floor = per_run(rows, floor_system, figure, reduce);
+            out.push_back({stat + ", daemon / floor system()", combine(own, floor, ratio),
+                           &bench::kReactionTarget});
+            out.push_back({stat + ", daemon - floor system() (ms)", combine(own, floor, difference),
+                           nullptr, true});
         }
-        out.push_back({std::string("restart: ") + what + ", median, daemon / floor system()",
-                       combine(per_run(rows, daemon, figure, med),
-                               per_run(rows, floor_system, figure, med), ratio),
-                       "",
-                       {}});
         out.push_back(
             {std::string("restart: ") + what + ", median, floor system() - floor spawned (ms)",
              combine(per_run(rows, floor_system, figure, med),
                      per_run(rows, bench::kFloorSpawnSubject, figure, med), difference),
-             "",
-             {},
-             true});
+             nullptr, true});
     }
     std::transform(
         shells.begin(), shells.end(), std::back_inserter(out), [&](const std::string &peer) {
             return Result{"restart: post to voice server start, median, " + peer + " / daemon",
                           combine(per_run(rows, peer, "voice_ms", med),
-                                  per_run(rows, daemon, "voice_ms", med), ratio),
-                          "",
-                          {}};
+                                  per_run(rows, daemon, "voice_ms", med), ratio)};
         });
     return out;
 }
 
+std::string target_text(const Result &r)
+{
+    return r.target != nullptr ? bench::target_text(*r.target) : "";
+}
+
 std::string met_text(const Result &r)
 {
-    return r.meets ? bench::met_text(r.runs, r.meets) : "";
+    return r.target != nullptr ? bench::verdict(*r.target, r.runs) : "";
 }
 
 void subjects_table(const Rows &rows, std::ofstream &csv)
 {
-    const Reduce value = [](const Values &v) { return v.front(); };
+    const Reduce value = bench::first_value;
     std::printf(
         "| subject | CPU per \"0\" report (us) | wall per report (us) | system calls per report "
         "| post to first killall, median / p99 (ms) | post to voice server start, median / "
@@ -249,17 +145,17 @@ void results_table(const std::vector<Result> &all, std::ofstream &csv)
         const std::string mid =
             r.difference ? signed_fixed(median(r.runs), 2) : fixed(median(r.runs), 2);
         std::printf("| %s | %s | %s | %s | %s |\n", r.figure.c_str(), mid.c_str(),
-                    bench::spread(r.runs, 2, r.difference).c_str(), r.target.c_str(),
+                    bench::spread(r.runs, 2, r.difference).c_str(), target_text(r).c_str(),
                     met_text(r).c_str());
         csv << '"' << r.figure << "\"," << median(r.runs) << ',' << *low << ',' << *high << ",\""
-            << r.target << "\"," << met_text(r) << '\n';
+            << target_text(r) << "\"," << met_text(r) << '\n';
     }
 }
 
 // cpu.dat: per subject measured on "0" reports, its median, least and most over the runs.
 void cpu_data(const Rows &rows, std::ofstream &dat)
 {
-    const Reduce value = [](const Values &v) { return v.front(); };
+    const Reduce value = bench::first_value;
     for (const std::string &subject : rows.order) {
         const Values cpu = per_run(rows, subject, "cpu_us", value);
         if (cpu.empty())
@@ -299,7 +195,7 @@ int main(int argc, char **argv)
         return 2;
     }
     Rows rows;
-    if (!read_rows(argv[1], rows))
+    if (!bench::read_raw_rows(argv[1], rows))
         return 1;
     const std::string dir = argv[2];
     std::ofstream subjects(dir + "/subjects.csv");

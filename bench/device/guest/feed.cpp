@@ -2,12 +2,12 @@
 #include "feed.h"
 
 #include "device/guest/sources.h"
+#include "protocol/events.h"
 #include "standins/report.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -51,21 +51,18 @@ void read_driver(Feed &feed)
     char data[4096];
     ssize_t n = 0;
     while ((n = read(feed.driver, data, sizeof data)) > 0) {
-        feed.partial.append(data, static_cast<size_t>(n));
-        size_t end = 0;
-        while ((end = feed.partial.find('\n')) != std::string::npos) {
-            feed.driver_lines.push_back(feed.partial.substr(0, end));
-            feed.partial.erase(0, end + 1);
-        }
+        for (std::string &line :
+             rig::protocol::take_lines(feed.partial, data, static_cast<size_t>(n)))
+            feed.driver_lines.push_back(std::move(line));
     }
 }
 
 // Waits for the driver's events and, with reports, the stand-ins' datagrams too; the driver's
 // lines are taken in at once. False when nothing comes before the deadline.
-bool poll_until(Feed &feed, int64_t deadline_ns, bool reports)
+bool poll_until(Feed &feed, int64_t deadline_us, bool reports)
 {
     pollfd pfds[2] = {{feed.driver, POLLIN, 0}, {feed.reports, POLLIN, 0}};
-    const int64_t left_ms = (deadline_ns - now_ns()) / 1000000;
+    const int64_t left_ms = (deadline_us - rig::protocol::usec_since_start()) / 1000;
     if (left_ms <= 0 || poll(pfds, reports ? 2 : 1, static_cast<int>(left_ms)) <= 0)
         return false;
     if (pfds[0].revents != 0)
@@ -74,13 +71,6 @@ bool poll_until(Feed &feed, int64_t deadline_ns, bool reports)
 }
 
 } // namespace
-
-int64_t now_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
 
 bool open_feed(Feed &feed)
 {
@@ -105,7 +95,7 @@ bool post_report(Feed &feed, const std::string &text)
 
 bool wait_driver(Feed &feed, const std::string &kind)
 {
-    const int64_t deadline = now_ns() + kWaitLimitMs * 1000000LL;
+    const int64_t deadline = rig::protocol::usec_since_start() + kWaitLimitMs * 1000LL;
     for (;;) {
         while (!feed.driver_lines.empty()) {
             const std::string line = feed.driver_lines.front();
@@ -121,15 +111,15 @@ bool wait_driver(Feed &feed, const std::string &kind)
     }
 }
 
-bool wait_report(Feed &feed, const std::string &kind, int64_t &at_ns)
+bool wait_report(Feed &feed, const std::string &kind, int64_t &at_us)
 {
     const std::string prefix = kind + ' ';
-    const int64_t deadline = now_ns() + kWaitLimitMs * 1000000LL;
+    const int64_t deadline = rig::protocol::usec_since_start() + kWaitLimitMs * 1000LL;
     for (;;) {
         char data[4096];
         const ssize_t n = recv(feed.reports, data, sizeof data, 0);
         if (n > 0) {
-            at_ns = now_ns();
+            at_us = rig::protocol::usec_since_start();
             if (std::string(data, static_cast<size_t>(n)).rfind(prefix, 0) == 0)
                 return true;
             continue;

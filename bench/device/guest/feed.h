@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What the guest bench hears: the stand-in driver's debugfs events and the stand-ins' datagrams,
-// each line timed on arrival by this guest's monotonic clock.
+// each line timed on arrival by the rig's clock (rig::protocol::usec_since_start), in µs.
 #pragma once
+
+#include "protocol/lines.h"
 
 #include <cstdint>
 #include <deque>
@@ -13,11 +15,9 @@ struct Feed {
     int post = -1;
     int driver = -1;
     int reports = -1;
-    std::string partial;
+    rig::protocol::LineBuffer partial;
     std::deque<std::string> driver_lines;
 };
-
-int64_t now_ns();
 
 // Opens the driver's post and events files and binds the stand-ins' socket in place of the
 // agent's; false after a line on stderr.
@@ -33,7 +33,7 @@ bool wait_driver(Feed &feed, const std::string &kind);
 // Waits for the stand-ins' next datagram of that kind (one of protocol/event_kinds.h) and tells
 // when it came (the driver's lines meanwhile are kept); false after a line on stderr when none
 // comes in time.
-bool wait_report(Feed &feed, const std::string &kind, int64_t &at_ns);
+bool wait_report(Feed &feed, const std::string &kind, int64_t &at_us);
 
 // Drops the datagrams already come, the tail of the last recovery.
 void drop_reports(Feed &feed);

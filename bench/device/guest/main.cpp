@@ -6,8 +6,9 @@
 // Each run: every subject's "0" reports (REPORTS, then COUNTED more under the call counter),
 // then RESTARTS restarts each, taken a block at a time by the subjects in turn.
 #include "feed.h"
-#include "number.h"
 #include "protocol/event_kinds.h"
+#include "protocol/events.h"
+#include "protocol/names.h"
 #include "subjects.h"
 #include "syscalls.h"
 
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <limits>
 #include <string>
 #include <sys/reboot.h>
 #include <unistd.h>
@@ -113,12 +113,12 @@ bool one_restart(Feed &feed, double &first_ms, double &voice_ms)
     if (!start_services(feed))
         return false;
     drop_reports(feed);
-    const int64_t posted = now_ns();
+    const int64_t posted = rig::protocol::usec_since_start();
     if (!post_report(feed, "1\n") || !wait_report(feed, rig::protocol::kind::kCmdStart, first) ||
         !wait_report(feed, rig::protocol::kind::kVoiceStart, voice) || !wait_driver(feed, "read "))
         return false;
-    first_ms = static_cast<double>(first - posted) / 1e6;
-    voice_ms = static_cast<double>(voice - posted) / 1e6;
+    first_ms = static_cast<double>(first - posted) / 1e3;
+    voice_ms = static_cast<double>(voice - posted) / 1e3;
     return true;
 }
 
@@ -137,15 +137,15 @@ bool measure_reports(Feed &feed, const Plan &plan, FILE *out, int run, const Sub
     if (!resume_subject(feed, subject))
         return false;
     const int64_t cpu = cpu_ns(subject);
-    const int64_t start = now_ns();
+    const int64_t start = rig::protocol::usec_since_start();
     if (cpu < 0 || !zero_reports(feed, plan.reports))
         return false;
-    const int64_t wall = now_ns() - start;
+    const int64_t wall = rig::protocol::usec_since_start() - start;
     const int64_t after = cpu_ns(subject);
     if (after < 0)
         return false;
     row(out, run, subject, "cpu_us", static_cast<double>(after - cpu) / 1e3 / plan.reports);
-    row(out, run, subject, "wall_us", static_cast<double>(wall) / 1e3 / plan.reports);
+    row(out, run, subject, "wall_us", static_cast<double>(wall) / plan.reports);
 
     Counter counter;
     // The attached tasks restart their calls once the reader has; the mark comes after them.
@@ -232,11 +232,8 @@ bool run_plan(const Plan &plan, FILE *out)
 // A count of the plan: a whole number from 1 on; false when the text is not one.
 bool parse_count(const char *text, int &count)
 {
-    int64_t value = 0;
-    if (!parse_number(text, value) || value < 1 || value > std::numeric_limits<int>::max())
-        return false;
-    count = static_cast<int>(value);
-    return true;
+    count = rig::protocol::decimal_number(text);
+    return count >= 1;
 }
 
 } // namespace
@@ -254,6 +251,7 @@ int main(int argc, char **argv)
     }
     // The services and tracers it starts end unwatched.
     signal(SIGCHLD, SIG_IGN);
+    rig::protocol::events_init(false);
     FILE *out = open_port();
     if (out != nullptr) {
         std::fprintf(out, "run,subject,figure,value\n");

@@ -2,12 +2,13 @@
 #include "subjects.h"
 
 #include "device/guest/sources.h"
-#include "number.h"
 #include "protocol/event_kinds.h"
+#include "protocol/names.h"
 #include "standins/report.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,19 @@ bool fail(const std::string &what)
 {
     std::fprintf(stderr, "device-bench: %s\n", what.c_str());
     return false;
+}
+
+// A number of /proc's that may pass the protocol's nine digits (a CPU time in ns).
+bool proc_number(const std::string &text, int64_t &value)
+{
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && stop == end;
+}
+
+pid_t parse_pid(const std::string &text)
+{
+    return rig::protocol::decimal_number(text);
 }
 
 // The first line of a small file; empty once a /proc file's process has gone (a stream would
@@ -93,7 +107,7 @@ bool schedstat_ns(const std::string &path, int64_t &ns)
 {
     const std::string line = first_line(path);
     ns = 0;
-    return line.empty() || parse_number(line.substr(0, line.find(' ')), ns);
+    return line.empty() || proc_number(line.substr(0, line.find(' ')), ns);
 }
 
 // A subject started here leads its own process group, so a signal reaches its reader too.
@@ -186,8 +200,8 @@ int64_t cpu_ns(const Subject &subject)
     const std::vector<std::string> fields = stat_fields(subject.pid);
     int64_t cutime = 0;
     int64_t cstime = 0;
-    if (fields.size() < 15 || !parse_number(fields[13], cutime) ||
-        !parse_number(fields[14], cstime)) {
+    if (fields.size() < 15 || !proc_number(fields[13], cutime) ||
+        !proc_number(fields[14], cstime)) {
         fail(subject.name + ": no /proc stat");
         return -1;
     }
