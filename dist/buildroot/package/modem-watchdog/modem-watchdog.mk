@@ -17,11 +17,13 @@ MODEM_WATCHDOG_SITE_METHOD = local
 # The version is set once, in the checkout's project().
 MODEM_WATCHDOG_VERSION = $(shell sed -n 's/^project.modem-watchdog VERSION \([0-9.]*\).*/\1/p' \
 	$(MODEM_WATCHDOG_CHECKOUT)/CMakeLists.txt)
+# The list is a file, so that a failure to make it stops the build.
 define MODEM_WATCHDOG_COPY_CHECKOUT
 	rm -rf $(MODEM_WATCHDOG_SITE)
 	mkdir -p $(MODEM_WATCHDOG_SITE)
-	$(MODEM_WATCHDOG_CHECKOUT)/scripts/checkout-files | \
-		rsync -a --files-from=- $(MODEM_WATCHDOG_CHECKOUT)/ $(MODEM_WATCHDOG_SITE)/
+	$(MODEM_WATCHDOG_CHECKOUT)/scripts/checkout-files >$(MODEM_WATCHDOG_SITE).files
+	rsync -a --files-from=$(MODEM_WATCHDOG_SITE).files $(MODEM_WATCHDOG_CHECKOUT)/ \
+		$(MODEM_WATCHDOG_SITE)/
 endef
 MODEM_WATCHDOG_PRE_RSYNC_HOOKS += MODEM_WATCHDOG_COPY_CHECKOUT
 MODEM_WATCHDOG_PRE_LEGAL_INFO_HOOKS += MODEM_WATCHDOG_COPY_CHECKOUT
