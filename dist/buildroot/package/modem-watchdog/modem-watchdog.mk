@@ -8,19 +8,32 @@
 
 MODEM_WATCHDOG_RELEASE = $(call qstrip,$(BR2_PACKAGE_MODEM_WATCHDOG_RELEASE))
 ifeq ($(MODEM_WATCHDOG_RELEASE),)
-# The checkout this tree is part of; its build trees are not sources.
-MODEM_WATCHDOG_SITE = $(realpath $(BR2_EXTERNAL_MODEM_WATCHDOG_PATH)/../..)
+# The checkout this tree is part of, by the project's own list of its files: copied afresh
+# before each build and each legal-info, so that its build trees and leftovers are neither
+# built nor archived.
+MODEM_WATCHDOG_CHECKOUT = $(realpath $(BR2_EXTERNAL_MODEM_WATCHDOG_PATH)/../..)
+MODEM_WATCHDOG_SITE = $(BUILD_DIR)/modem-watchdog-checkout
 MODEM_WATCHDOG_SITE_METHOD = local
-MODEM_WATCHDOG_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude=/build
 # The version is set once, in the checkout's project().
 MODEM_WATCHDOG_VERSION = $(shell sed -n 's/^project.modem-watchdog VERSION \([0-9.]*\).*/\1/p' \
-	$(MODEM_WATCHDOG_SITE)/CMakeLists.txt)
+	$(MODEM_WATCHDOG_CHECKOUT)/CMakeLists.txt)
+# The list is a file, so that a failure to make it stops the build.
+define MODEM_WATCHDOG_COPY_CHECKOUT
+	rm -rf $(MODEM_WATCHDOG_SITE)
+	mkdir -p $(MODEM_WATCHDOG_SITE)
+	$(MODEM_WATCHDOG_CHECKOUT)/scripts/checkout-files >$(MODEM_WATCHDOG_SITE).files
+	rsync -a --files-from=$(MODEM_WATCHDOG_SITE).files $(MODEM_WATCHDOG_CHECKOUT)/ \
+		$(MODEM_WATCHDOG_SITE)/
+endef
+MODEM_WATCHDOG_PRE_RSYNC_HOOKS += MODEM_WATCHDOG_COPY_CHECKOUT
+MODEM_WATCHDOG_PRE_LEGAL_INFO_HOOKS += MODEM_WATCHDOG_COPY_CHECKOUT
 else
 MODEM_WATCHDOG_SOURCE = $(notdir $(MODEM_WATCHDOG_RELEASE))
 MODEM_WATCHDOG_SITE = $(patsubst %/,%,$(dir $(MODEM_WATCHDOG_RELEASE)))
 MODEM_WATCHDOG_VERSION = $(patsubst modem-watchdog-%.tar.gz,%,$(MODEM_WATCHDOG_SOURCE))
 endif
-MODEM_WATCHDOG_LICENSE = BSD-3-Clause
+# The sources, from either, hold the stand-in kernel module's too.
+MODEM_WATCHDOG_LICENSE = BSD-3-Clause (daemon), GPL-2.0-only (kernel module sources)
 MODEM_WATCHDOG_LICENSE_FILES = LICENSE
 
 # The project's own install rules put the start file where the image's init looks: BusyBox
