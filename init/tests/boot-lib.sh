@@ -1,12 +1,11 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # shellcheck shell=sh
 # Sourced by the tests that boot a real init system on the simulated device (boot-in-sim).
-# The caller calls boot_requirements, boot_private, boot_prepare, boot_start, then run_scenario,
-# which runs the scenario of the booted device's tests inside, with simulated-device.
+# The caller calls boot_requirements, boot_private, boot_prepare, boot_start, then
+# await_scenario: the scenario of the booted device's tests runs inside, with simulated-device.
 
 test_name=$(basename "$0")
 
-fixed_path=/usr/sbin:/usr/bin:/sbin:/bin
 daemon_binary=/usr/sbin/modem-watchdog
 scenario_dir=/usr/libexec/modem-watchdog-checks
 
@@ -45,11 +44,11 @@ boot_private() { # work, the test's arguments
 }
 
 # Makes the work directory and LAYER, the files the test puts over the init system's root, with
-# DAEMON at its path, the scenario with HOOK and this device's file, and strace, which the
-# scenario watches signals with; boot-in-sim adds the stand-ins. The cgroup is named by this
-# shell's pid: a test that was killed left its cgroup, which the next one removes once that pid
-# is gone.
-boot_prepare() { # daemon, hook
+# DAEMON at its path, INIT_FILE installed as HOOK says, boot-init and the scenario with HOOK and
+# this device's file, and strace, which the scenario watches signals with; boot-in-sim adds the
+# stand-ins and the driver. The cgroup is named by this shell's pid: a test that was killed left
+# its cgroup, which the next one removes once that pid is gone.
+boot_prepare() { # daemon, hook, init file
 	work=$(mktemp -d)
 	trap boot_cleanup EXIT
 	layer=$work/layer
@@ -57,9 +56,12 @@ boot_prepare() { # daemon, hook
 	mkdir -p "$layer/usr/sbin" "$layer/etc/init.d" "$layer$scenario_dir" "$checks"
 	cp "$1" "$layer$daemon_binary"
 	here=$(dirname "$0")
-	cp "$here/scenario" "$layer$scenario_dir/scenario"
+	cp "$here/boot-init" "$here/scenario" "$layer$scenario_dir/"
 	cp "$2" "$layer$scenario_dir/hook"
 	cp "$here/simulated-device" "$layer$scenario_dir/device"
+	# shellcheck source=init/tests/hooks/systemd
+	. "$2"
+	hook_install "$layer" "$3"
 	copy_with_libraries "$(command -v strace)" /usr/bin/strace
 	for left in "$cgroup2"/modem-watchdog-test.*; do
 		[ ! -d "$left" ] || [ -d "/proc/${left##*.}" ] || remove_cgroup "$left"
@@ -98,17 +100,16 @@ boot_cleanup() {
 	rm -rf "$work"
 }
 
-# Boots ARGS (the init and its arguments) as PID 1 over ROOT and LAYER on the simulated device,
-# with STANDIN as the simulator's stand-ins and its events in $events; sets init, the init's pid
-# here.
-boot_start() { # simulator, stand-in, root, init...
+# Boots boot-init as PID 1 over ROOT and LAYER on the simulated device, with STANDIN as the
+# simulator's stand-ins and its events in $events; sets init, the init's pid here.
+boot_start() { # simulator, stand-in, root
 	sim=$1
 	standin=$2
 	root=$3
-	shift 3
 	events=$checks/events
 	mkfifo "$checks/commands"
-	"$sim" -- "$(dirname "$0")/boot-in-sim" "$root" "$layer" "$cgroup" "$standin" "$checks" "$@" \
+	"$sim" -- "$(dirname "$0")/boot-in-sim" "$root" "$layer" "$cgroup" "$standin" "$checks" \
+		"$scenario_dir/boot-init" \
 		<"$checks/commands" >"$events" 2>"$work/simulator.err" &
 	sim_pid=$!
 	exec 3>"$checks/commands"
@@ -144,16 +145,19 @@ event_word() { # n
 	printf '%s\n' "$event" | cut -d' ' -f"$1"
 }
 
-# Runs a shell command in the booted system, as an administrator would there.
-in_root() {
-	nsenter --target "$init" --mount --pid --uts --ipc --net --cgroup --root --wd -- \
-		/usr/bin/env -i PATH="$fixed_path" /bin/sh -c "$1" 3>&-
-}
-
-# Runs the scenario inside the booted system with the hook, its lines on this test's standard
-# output; fails unless every check passed.
-run_scenario() {
-	in_root "$scenario_dir/scenario $scenario_dir/hook $scenario_dir/device" |
-		tee "$work/scenario.log"
-	grep -q '^scenario-status: 0$' "$work/scenario.log" || fail "a check of the scenario failed (above)"
+# Waits at most SECONDS for the scenario, which boot-init started beside the init, to end, and
+# shows its lines on this test's standard output; fails unless every check passed.
+await_scenario() { # seconds
+	log=$checks/scenario.log
+	tries=0
+	until grep -q '^scenario-status: ' "$log" 2>/dev/null; do
+		[ "$tries" -lt "$(($1 * 10))" ] || {
+			cat "$log" 2>/dev/null
+			fail "the scenario did not end in $1 s (above)"
+		}
+		tries=$((tries + 1))
+		sleep 0.1
+	done
+	cat "$log"
+	grep -q '^scenario-status: 0$' "$log" || fail "a check of the scenario failed (above)"
 }
