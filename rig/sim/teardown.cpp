@@ -5,6 +5,7 @@
 #include "fusefs.h"
 #include "loop.h"
 #include "namespaces.h"
+#include "protocol/event_kinds.h"
 #include "protocol/events.h"
 
 #include <cerrno>
@@ -28,7 +29,7 @@ void wait_for_init(Session &session, const Backend &backend)
     bool killed = false;
     while (session.init.pid > 0) {
         if (!killed && usec_since_start() > deadline) {
-            emit("note", "namespace init did not end; killing it");
+            emit(kind::kNote, "namespace init did not end; killing it");
             kill(session.init.pid, SIGKILL);
             killed = true;
         }
@@ -41,7 +42,7 @@ void check_missing_kmsg(const std::string &rundir)
     struct stat st {};
     const std::string path = rundir + "/dev/kmsg";
     if (lstat(path.c_str(), &st) < 0) {
-        emit("kmsg-check", "absent");
+        emit(kind::kKmsgCheck, "absent");
         return;
     }
     const char *type = S_ISREG(st.st_mode)   ? "file"
@@ -49,7 +50,7 @@ void check_missing_kmsg(const std::string &rundir)
                        : S_ISLNK(st.st_mode) ? "symlink"
                        : S_ISCHR(st.st_mode) ? "chardev"
                                              : "other";
-    emit("kmsg-check", std::string("present ") + type + " " + std::to_string(st.st_size));
+    emit(kind::kKmsgCheck, std::string("present ") + type + " " + std::to_string(st.st_size));
 }
 
 } // namespace
@@ -73,7 +74,7 @@ int teardown(Session &session, const Backend &backend, int code)
         remove_rundir(session.plan.rundir);
     if (!session.cgroup_dir.empty())
         cgroup_remove(session.cgroup_dir);
-    emit("exit", std::to_string(code));
+    emit(kind::kExit, std::to_string(code));
     return code;
 }
 
