@@ -81,7 +81,11 @@ void drain_reports(Session &session)
     std::string message;
     pid_t sender = 0;
     while (receive_report(session.reports, message, sender)) {
-        if (handle_report(message, sender, session.plan.rundir, session.roles, session.output))
+        const ReportMeaning meaning =
+            handle_report(message, sender, session.plan.rundir, session.roles, session.output);
+        if (meaning == ReportMeaning::Ready)
+            session.input.ready = true;
+        else if (meaning == ReportMeaning::RestartAnswered)
             session.input.commands.waiting = false;
     }
 }
@@ -89,7 +93,8 @@ void drain_reports(Session &session)
 // Daemon output first, so that its lines precede what it did next.
 void loop_once(Session &session, const Backend &backend, int timeout_ms)
 {
-    const bool reading = session.input.open && !session.input.quitting;
+    // Nothing is read before ready, so that no command is answered by a device not yet up.
+    const bool reading = session.input.ready && session.input.open && !session.input.quitting;
     pollfd pfds[] = {{session.output.out.fd, POLLIN, 0}, {session.output.err.fd, POLLIN, 0},
                      {session.reports, POLLIN, 0},       {fusefs_fd(), POLLIN, 0},
                      {session.signals, POLLIN, 0},       {reading ? STDIN_FILENO : -1, POLLIN, 0}};

@@ -186,12 +186,21 @@ bool reap_all(std::map<std::string, pid_t> &running)
     }
 }
 
+// The simulator closes the control pipe as its teardown begins: from then on nothing starts.
+bool torn_down(int ctl_fd)
+{
+    pollfd pfd{ctl_fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP) != 0;
+}
+
 std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running)
 {
     std::string started;
     for (const std::string &name : cfg.services) {
         if (running.count(name) != 0)
             continue;
+        if (torn_down(cfg.ctl_fd))
+            break;
         pid_t pid = start_service(cfg, name);
         if (pid > 0) {
             running[name] = pid;
@@ -240,6 +249,8 @@ void ns_init_main(const NsInitConfig &cfg)
 
     std::map<std::string, pid_t> running;
     restart_services(cfg, running);
+    if (torn_down(cfg.ctl_fd))
+        kill_all_and_exit(sigfd);
     standins::send_report(kServicesReady);
     start_daemon(cfg);
 
@@ -254,6 +265,8 @@ void ns_init_main(const NsInitConfig &cfg)
             }
             reap_all(running);
         }
+        if ((pfds[0].revents & POLLHUP) != 0)
+            kill_all_and_exit(sigfd);
         if (pfds[0].revents != 0) {
             char buf[256];
             ssize_t n = read(cfg.ctl_fd, buf, sizeof buf);

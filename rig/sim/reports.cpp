@@ -45,7 +45,7 @@ void handle_reaped(const std::string &rest, const std::vector<std::string> &word
 
 } // namespace
 
-bool handle_report(const std::string &message, pid_t sender, const std::string &rundir,
+ReportMeaning handle_report(const std::string &message, pid_t sender, const std::string &rundir,
                    Roles &roles, DaemonOutput &output)
 {
     const size_t sp = message.find(' ');
@@ -67,9 +67,10 @@ bool handle_report(const std::string &message, pid_t sender, const std::string &
         handle_reaped(rest, words, roles, output);
     } else if (type == kServicesReady) {
         emit(kind::kReady, std::to_string(getpid()) + " " + esc_word(rundir));
+        return ReportMeaning::Ready;
     } else if (type == kRestarted) {
         emit(kind::kOk, "restart-services" + (rest.empty() ? "" : " " + rest));
-        return true;
+        return ReportMeaning::RestartAnswered;
     } else if (type == kind::kCmdStart || type == kind::kCmdEnd || type == kind::kFds ||
                type == kind::kDaemonExecFailed) {
         emit(type, rest);
@@ -77,7 +78,7 @@ bool handle_report(const std::string &message, pid_t sender, const std::string &
         emit(kind::kNote,
              "unknown report from " + std::to_string(sender) + ": " + esc_text(message));
     }
-    return false;
+    return ReportMeaning::Event;
 }
 
 } // namespace rig::sim

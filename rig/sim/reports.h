@@ -21,9 +21,11 @@ struct Roles {
     bool daemon_alive = false;
 };
 
+// What a report meant to the simulator beyond its event.
+enum class ReportMeaning { Event, Ready, RestartAnswered };
+
 // Turns one report from SENDER (a host pid) into its event; a daemon's end first drains OUTPUT.
-// True when the event is the answer to restart-services, which the device gives later.
-bool handle_report(const std::string &message, pid_t sender, const std::string &rundir,
+ReportMeaning handle_report(const std::string &message, pid_t sender, const std::string &rundir,
                    Roles &roles, DaemonOutput &output);
 
 } // namespace rig::sim

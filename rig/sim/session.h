@@ -19,6 +19,7 @@ using namespace protocol;
 // The caller's commands on stdin.
 struct Input {
     CommandQueue commands;
+    bool ready = false; // the stand-in services are up: commands are read from now on
     bool open = true;
     bool quit_asked = false; // by a quit command, whose reply goes before the teardown
     bool quitting = false;

@@ -6,16 +6,19 @@
 #include "client/client.h"
 #include "protocol/command.h"
 #include "protocol/devices.h"
+#include "protocol/exit_status.h"
 #include "protocol/lines.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -363,6 +366,92 @@ TEST(AnswersAtStart, Booted)
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
     expect_starts(MODEM_DEVICE_PATH, booted_device(), MODEM_DEVICE_DAEMON);
     expect_found_on_path(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON, client::Timeout(90000));
+#else
+    GTEST_SKIP() << "the booted device is not built";
+#endif
+}
+
+// Runs PROGRAM with ARGS, INPUT on its standard input from the start (all of it there before
+// the device can be ready), and returns its events' kinds and payloads, without timestamps.
+std::vector<std::string> events_of_run(const std::string &program,
+                                       const std::vector<std::string> &args,
+                                       const std::string &input, int &status)
+{
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0)
+        return {};
+    const ssize_t written = write(in[1], input.data(), input.size());
+    close(in[1]);
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : argv_strings)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string text;
+    char data[4096];
+    ssize_t n = 0;
+    while ((n = read(out[0], data, sizeof data)) > 0)
+        text.append(data, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(pid, &status, 0);
+    if (written != static_cast<ssize_t>(input.size()))
+        return {};
+    std::vector<std::string> events;
+    for (size_t at = 0, nl = 0; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = text.substr(at, nl - at);
+        events.push_back(line.substr(line.find(' ') + 1));
+    }
+    return events;
+}
+
+// Commands written before the device is ready: answered after ready, in order, nothing after
+// quit carried out, and nothing of the device starting after its teardown.
+void expect_answers_after_ready(const std::string &program, const std::string &daemon)
+{
+    int status = -1;
+    const std::vector<std::string> events =
+        events_of_run(program, {"--", daemon}, "ping\npost-error 134\nquit\nping\n", status);
+    std::vector<std::string> seen;
+    bool torn_down = false;
+    for (const std::string &event : events) {
+        const std::string kind = event.substr(0, event.find(' '));
+        if (kind == "ready" || kind == "ok" || kind == "error" || kind == "teardown")
+            seen.push_back(kind == "ready" ? kind : event);
+        if (torn_down) {
+            EXPECT_TRUE(kind != "service-start" && kind != "ready" && kind != "daemon-start")
+                << event;
+        }
+        torn_down = torn_down || kind == "teardown";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun)
+        GTEST_SKIP() << "the machine cannot run " << program;
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "ready", "ok ping",
+                        "error post-error: errno 134 is above 133, the highest the kernel names",
+                        "ok quit", "teardown quit"}));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(AnswersBeforeReady, Simulated)
+{
+    expect_answers_after_ready(MODEM_SIM_PATH, MODEM_SIM_DAEMON);
+}
+
+TEST(AnswersBeforeReady, Booted)
+{
+#if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
+    expect_answers_after_ready(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON);
 #else
     GTEST_SKIP() << "the booted device is not built";
 #endif
