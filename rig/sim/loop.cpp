@@ -31,10 +31,8 @@ void serve_commands(Session &session, const Backend &backend)
         return;
     run_commands(input.commands, simulated_device(), backend,
                  [](const OutEvent &reply) { emit(reply); });
-    if (input.quit_asked)
-        begin_quit(session, "quit");
-    else if (!input.open && all_answered(input.commands))
-        begin_quit(session, "stdin closed");
+    if (const std::string reason = end_of_commands(input.commands, input.open); !reason.empty())
+        begin_quit(session, reason);
 }
 
 void read_stdin(Session &session)

@@ -21,7 +21,6 @@ struct Input {
     CommandQueue commands;
     bool ready = false; // the stand-in services are up: commands are read from now on
     bool open = true;
-    bool quit_asked = false; // by a quit command, whose reply goes before the teardown
     bool quitting = false;
 };
 

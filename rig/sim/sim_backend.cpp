@@ -66,10 +66,7 @@ Backend sim_backend(Session &session)
     };
     on[Verb::Ping] = [](const Command &) { return Outcome::done(); };
     // The teardown follows once the reply is out (loop.cpp).
-    on[Verb::Quit] = [&session](const Command &) {
-        session.input.quit_asked = true;
-        return Outcome::done();
-    };
+    on[Verb::Quit] = [](const Command &) { return Outcome::done(); };
     return backend;
 }
 

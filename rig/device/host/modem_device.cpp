@@ -7,23 +7,22 @@
 #include "initrd.h"
 #include "kernel_command_line.h"
 #include "protocol/command.h"
+#include "protocol/command_queue.h"
 #include "protocol/devices.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/exit_status.h"
-#include "protocol/lines.h"
 #include "protocol/names.h"
 #include "protocol/options.h"
 #include "protocol/path_search.h"
-#include "protocol/typed.h"
 #include "qemu_machine.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -46,14 +45,6 @@ namespace {
 constexpr int kBootTimeoutMs = 60000;
 constexpr int kQuitCheckTimeoutMs = 5000;
 
-// An answer owed to the caller, in the order of the commands: the guest's next, or one given
-// here (an error of a line the guest never gets, or quit).
-struct Owed {
-    bool guest = true;
-    protocol::OutEvent answer; // given here
-    bool quit = false;
-};
-
 struct Device {
     protocol::Options opts;
     pid_t qemu = -1;
@@ -61,10 +52,9 @@ struct Device {
     int ctl = -1;
     int sigfd = -1;
     ConsoleSplitter splitter;
-    protocol::LineBuffer in;
-    std::deque<Owed> owed;
+    // The caller's commands, one at a time: the guest's answer comes before the next is sent.
+    protocol::CommandQueue commands;
     bool stdin_open = true;
-    bool quit_read = false; // quit was read: nothing after it is carried out
     bool ready = false;
     bool quitting = false;
     bool qemu_gone = false;
@@ -125,46 +115,33 @@ void begin_quit(Device &d, const std::string &reason)
     emit(kind::kTeardown, esc_text(reason));
 }
 
-// Gives the answers owed here that are next in order; once stdin has ended and nothing is
-// owed, the teardown begins.
-void answer_in_order(Device &d)
+// Quit ends the machine here; the guest's agent carries out the rest, parsing them as here,
+// and answers each itself.
+std::optional<protocol::OutEvent> carry_out(Device &d, const std::string &text)
 {
-    while (!d.owed.empty() && !d.owed.front().guest) {
-        const Owed owed = d.owed.front();
-        d.owed.pop_front();
-        emit(owed.answer);
-        if (owed.quit)
-            begin_quit(d, "quit");
-    }
-    if (!d.stdin_open && d.owed.empty())
-        begin_quit(d, "stdin closed");
-}
-
-void owe_here(Device &d, const protocol::OutEvent &answer, bool quit = false)
-{
-    d.owed.push_back({false, answer, quit});
-}
-
-// Quit ends the machine here; the guest's agent carries out the rest, parsing them as here.
-void take_line(Device &d, const protocol::CommandLine &line)
-{
-    if (line.too_long) {
-        owe_here(d, error_event(protocol::kCommandTooLong));
-        return;
-    }
-    const std::string text = d.opts.interactive ? protocol::typed_command(line.text) : line.text;
     protocol::Command command;
     std::string why;
-    if (!protocol::parse_command(text, command, why)) {
-        owe_here(d, error_event(why));
-    } else if (command.spec->verb == protocol::Verb::Quit) {
-        owe_here(d, {kind::kOk, command.spec->word}, true);
-        d.quit_read = true;
-    } else if (!send_ctl(d, text)) {
-        owe_here(d, error_event("the guest's control port is gone: " + text));
-    } else {
-        d.owed.push_back({});
-    }
+    if (!protocol::parse_command(text, command, why))
+        return error_event(why);
+    if (command.spec->verb == protocol::Verb::Quit)
+        return protocol::OutEvent{kind::kOk, command.spec->word};
+    if (!send_ctl(d, text))
+        return error_event("the guest's control port is gone: " + text);
+    return std::nullopt;
+}
+
+// Carries out what was read, in order; after a quit, or once stdin has ended and every
+// command read before has its answer, the teardown begins.
+void serve_commands(Device &d)
+{
+    if (d.quitting)
+        return;
+    protocol::run_commands(
+        d.commands, [&d](const std::string &text) { return carry_out(d, text); },
+        [](const protocol::OutEvent &reply) { emit(reply); });
+    if (const std::string reason = protocol::end_of_commands(d.commands, d.stdin_open);
+        !reason.empty())
+        begin_quit(d, reason);
 }
 
 void read_stdin(Device &d)
@@ -173,30 +150,22 @@ void read_stdin(Device &d)
     const ssize_t n = read(STDIN_FILENO, data, sizeof data);
     if (n < 0 && errno == EINTR)
         return;
-    if (n <= 0) {
+    if (n <= 0)
         d.stdin_open = false;
-        answer_in_order(d);
-        return;
-    }
-    for (const protocol::CommandLine &line :
-         protocol::take_command_lines(d.in, data, static_cast<size_t>(n))) {
-        if (d.quit_read)
-            break;
-        take_line(d, line);
-        answer_in_order(d);
-        protocol::prompt();
-    }
+    else
+        protocol::queue_input(d.commands, data, static_cast<size_t>(n));
+    serve_commands(d);
 }
 
-// The guest's answer to the command owed first, then those owed here after it.
+// The guest's answer to the command it was sent; the next commands follow it.
 bool take_guest_answer(Device &d, const std::string &kind_word, const std::string &payload)
 {
-    if ((kind_word != kind::kOk && kind_word != kind::kError) || d.owed.empty() ||
-        !d.owed.front().guest)
+    if ((kind_word != kind::kOk && kind_word != kind::kError) || !d.commands.waiting)
         return false;
-    d.owed.pop_front();
-    emit(kind_word, payload);
-    answer_in_order(d);
+    const protocol::OutEvent answer{kind_word, payload};
+    emit(answer);
+    protocol::take_later_answer(d.commands, answer);
+    serve_commands(d);
     return true;
 }
 
@@ -204,7 +173,7 @@ bool take_guest_answer(Device &d, const std::string &kind_word, const std::strin
 bool take_kmsg_check(Device &d, const std::string &event)
 {
     const std::string prefix = "ok run ";
-    if (!d.quitting || !kmsg_removed(d) || !d.owed.empty() || event.rfind(prefix, 0) != 0)
+    if (!d.quitting || !kmsg_removed(d) || d.commands.waiting || event.rfind(prefix, 0) != 0)
         return false;
     const std::vector<std::string> words = protocol::split_words(event.substr(prefix.size()));
     std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
@@ -319,8 +288,7 @@ void serve(Device &d)
         pollfd pfds[3] = {
             {d.console, POLLIN, 0},
             {d.sigfd, POLLIN, 0},
-            {d.stdin_open && d.ready && !d.quitting && !d.quit_read ? STDIN_FILENO : -1, POLLIN,
-             0}};
+            {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
         if (poll(pfds, 3, 100) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)
@@ -371,5 +339,6 @@ int main(int argc, char **argv)
     if (parsed.status != rig::protocol::ParseStatus::Ok)
         return rig::protocol::report_parse_failure(parsed, traits);
     rig::protocol::events_init(device.opts.interactive);
+    device.commands.typed = device.opts.interactive;
     return rig::device::run(device);
 }
