@@ -15,6 +15,7 @@ enum class Verb {
     PostError,
     PostEmpty,
     Kmsg,
+    KmsgCheck,
     RestartServices,
     Signal,
     Ping,

@@ -2,6 +2,7 @@
 #include "sim_backend.h"
 
 #include "fusefs.h"
+#include "protocol/names.h"
 
 #include <cerrno>
 #include <csignal>
@@ -63,6 +64,9 @@ Backend sim_backend(Session &session)
     };
     on[Verb::Signal] = [&session](const Command &c) {
         return signal_daemon(session.roles, c.number);
+    };
+    on[Verb::KmsgCheck] = [&session](const Command &) {
+        return Outcome::done(path_state_text(session.plan.rundir + "/dev/kmsg"));
     };
     on[Verb::Ping] = [](const Command &) { return Outcome::done(); };
     // The teardown follows once the reply is out (loop.cpp).

@@ -7,10 +7,10 @@
 #include "namespaces.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
+#include "protocol/names.h"
 
 #include <cerrno>
 #include <csignal>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rig::sim {
@@ -37,22 +37,6 @@ void wait_for_init(Session &session, const Backend &backend)
     }
 }
 
-void check_missing_kmsg(const std::string &rundir)
-{
-    struct stat st {};
-    const std::string path = rundir + "/dev/kmsg";
-    if (lstat(path.c_str(), &st) < 0) {
-        emit(kind::kKmsgCheck, "absent");
-        return;
-    }
-    const char *type = S_ISREG(st.st_mode)   ? "file"
-                       : S_ISDIR(st.st_mode) ? "dir"
-                       : S_ISLNK(st.st_mode) ? "symlink"
-                       : S_ISCHR(st.st_mode) ? "chardev"
-                                             : "other";
-    emit(kind::kKmsgCheck, std::string("present ") + type + " " + std::to_string(st.st_size));
-}
-
 } // namespace
 
 int teardown(Session &session, const Backend &backend, int code)
@@ -66,7 +50,7 @@ int teardown(Session &session, const Backend &backend, int code)
     drain_reports(session);
     drain_daemon_output(session.output);
     if (session.opts.kmsg == KmsgMode::Missing && !session.plan.rundir.empty())
-        check_missing_kmsg(session.plan.rundir);
+        emit(kind::kKmsgCheck, path_state_text(session.plan.rundir + "/dev/kmsg"));
     fusefs_shutdown(EIO);
     if (session.reports >= 0)
         close(session.reports);

@@ -96,10 +96,6 @@ bool send_ctl(Device &d, const std::string &line)
            write(d.ctl, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-// What /dev/kmsg is at the end of a run where it was removed: nothing may have taken its place.
-constexpr const char *kKmsgCheck =
-    "if [ -e /dev/kmsg ] || [ -L /dev/kmsg ]; then stat -c '%F %s' /dev/kmsg; else echo absent; fi";
-
 bool kmsg_removed(const Device &d)
 {
     return d.opts.kmsg == protocol::KmsgMode::Missing;
@@ -110,7 +106,9 @@ void begin_quit(Device &d, const std::string &reason)
     if (d.quitting)
         return;
     d.quitting = true;
-    if (kmsg_removed(d) && d.ready && !d.qemu_gone && !send_ctl(d, "run " + esc_text(kKmsgCheck)))
+    // What /dev/kmsg is at the end of a run where it was removed: nothing may have taken its place.
+    if (kmsg_removed(d) && d.ready && !d.qemu_gone &&
+        !send_ctl(d, protocol::command_spec(protocol::Verb::KmsgCheck).word))
         emit(kind::kNote, "the guest's control port is gone: no kmsg-check");
     emit(kind::kTeardown, esc_text(reason));
 }
@@ -169,19 +167,14 @@ bool take_guest_answer(Device &d, const std::string &kind_word, const std::strin
     return true;
 }
 
-// The quit-time check's answer becomes the simulator's kmsg-check event.
+// The answer to the quit-time kmsg-check becomes the kmsg-check event, as on the simulator.
 bool take_kmsg_check(Device &d, const std::string &event)
 {
-    const std::string prefix = "ok run ";
-    if (!d.quitting || !kmsg_removed(d) || d.commands.waiting || event.rfind(prefix, 0) != 0)
+    const std::string prefix =
+        std::string(kind::kOk) + " " + protocol::command_spec(protocol::Verb::KmsgCheck).word + " ";
+    if (!d.quitting || !kmsg_removed(d) || event.rfind(prefix, 0) != 0)
         return false;
-    const std::vector<std::string> words = protocol::split_words(event.substr(prefix.size()));
-    std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
-    std::string text;
-    std::string err;
-    if (protocol::unescape(answer, text, err) && !text.empty() && text.back() == '\n')
-        text.pop_back();
-    d.kmsg_check = text == "absent" ? text : "present " + text;
+    d.kmsg_check = event.substr(prefix.size());
     return true;
 }
 
@@ -322,7 +315,7 @@ int run(Device &d)
         return stop_qemu(d, 1);
     serve(d);
     if (kmsg_removed(d) && d.ready)
-        emit(kind::kKmsgCheck, d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
+        emit(kind::kKmsgCheck, d.kmsg_check.empty() ? "unknown" : d.kmsg_check);
     return stop_qemu(d, d.ready ? 0 : 1);
 }
 
