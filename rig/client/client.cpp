@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "client.h"
 
+#include "common/process.h"
 #include "protocol/escape.h"
 #include "protocol/exit_status.h"
 
@@ -63,10 +64,9 @@ DeviceClient::DeviceClient(const std::string &device_path, const std::vector<std
         return;
     }
     const std::string exec_failed = "client: exec " + device_path + " failed\n";
-    std::vector<char *> argv(args.size() + 2, nullptr);
-    argv[0] = const_cast<char *>(device_path.c_str());
-    std::transform(args.begin(), args.end(), argv.begin() + 1,
-                   [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
+    std::vector<std::string> words{device_path};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv = common::exec_strings(words);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in[0], 0);
@@ -196,10 +196,9 @@ bool DeviceClient::skipped() const
 std::string DeviceClient::skip_reason() const
 {
     std::lock_guard<std::mutex> lock(mu_);
-    size_t at = stderr_.find("cannot run:");
-    std::string reason = at == std::string::npos ? stderr_ : stderr_.substr(at);
-    size_t nl = reason.find('\n');
-    return nl == std::string::npos ? reason : reason.substr(0, nl);
+    // A device that cannot run says why in its one stderr line, whatever it says.
+    const size_t nl = stderr_.find('\n');
+    return nl == std::string::npos ? stderr_ : stderr_.substr(0, nl);
 }
 
 bool DeviceClient::exited() const

@@ -3,7 +3,7 @@
 
 #include "exit_status.h"
 #include "names.h"
-#include "path_search.h"
+#include "common/path_search.h"
 #include "services.h"
 
 #include <algorithm>
@@ -160,7 +160,7 @@ ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits 
 ParseResult find_daemon(const DeviceTraits &traits, Options &opts)
 {
     const std::string &name = opts.command.front();
-    opts.daemon_path = find_in_path(name);
+    opts.daemon_path = common::find_in_path(name);
     if (opts.daemon_path.empty())
         return usage(traits.command_name + " " + name + ": not found on PATH");
     struct stat st {};
@@ -206,9 +206,7 @@ int report_parse_failure(const ParseResult &result, const DeviceTraits &traits)
         return 0;
     }
     if (result.status == ParseStatus::CannotRun) {
-        std::fprintf(stderr, "%s: cannot run: %s\n", traits.program.c_str(),
-                     result.message.c_str());
-        return kCannotRun;
+        return cannot_run(traits.program, result.message);
     }
     std::fprintf(stderr, "%s: %s (see --help)\n", traits.program.c_str(), result.message.c_str());
     return kUsageError;

@@ -2,8 +2,10 @@
 #define FUSE_USE_VERSION 34
 #include "fusefs.h"
 
+#include "protocol/devices.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
+#include "protocol/exit_status.h"
 #include "protocol/names.h"
 
 #include <cerrno>
@@ -320,11 +322,11 @@ bool fusefs_mount(const std::string &dir, EmitFn emit)
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     g.se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
     if (g.se == nullptr) {
-        std::fprintf(stderr, "modem-sim: fuse_session_new failed\n");
+        cannot_run(simulated_device().program, "fuse_session_new failed");
         return false;
     }
     if (fuse_session_mount(g.se, dir.c_str()) != 0) {
-        std::fprintf(stderr, "modem-sim: FUSE mount %s failed\n", dir.c_str());
+        cannot_run(simulated_device().program, "FUSE mount " + dir + " failed");
         fuse_session_destroy(g.se);
         g.se = nullptr;
         return false;

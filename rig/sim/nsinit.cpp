@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "nsinit.h"
 
+#include "common/process.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/names.h"
@@ -28,14 +29,6 @@ namespace rig::sim {
 using namespace protocol;
 
 namespace {
-
-std::vector<char *> c_strings(const std::vector<std::string> &strings)
-{
-    std::vector<char *> out(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), out.begin(),
-                   [](const std::string &s) { return const_cast<char *>(s.c_str()); });
-    return out;
-}
 
 // Keeps only the listed descriptors (plus 0-2), so no simulator fd such as /dev/fuse leaks in.
 void close_all_except(std::vector<int> keep)
@@ -96,7 +89,7 @@ pid_t start_service(const NsInitConfig &cfg, const std::string &name)
         env.push_back(std::string(standins::kReadyFdEnv) + "=" + std::to_string(ready[1]));
         std::string path = cfg.rundir + "/svc/" + name;
         std::vector<std::string> argv{name};
-        execve(path.c_str(), c_strings(argv).data(), c_strings(env).data());
+        execve(path.c_str(), common::exec_strings(argv).data(), common::exec_strings(env).data());
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", path.c_str(), std::strerror(errno));
         _exit(127);
     }
@@ -143,8 +136,8 @@ void start_daemon(const NsInitConfig &cfg)
             words += " " + esc_word(arg);
         // Sent by the daemon process itself so the simulator learns its host pid.
         standins::send_report(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
-        execve(cfg.daemon_path.c_str(), c_strings(cfg.daemon_argv).data(),
-               c_strings(cfg.daemon_env).data());
+        execve(cfg.daemon_path.c_str(), common::exec_strings(cfg.daemon_argv).data(),
+               common::exec_strings(cfg.daemon_env).data());
         int err = errno;
         standins::send_report(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", cfg.daemon_path.c_str(),
@@ -241,11 +234,7 @@ void ns_init_main(const NsInitConfig &cfg)
         std::fprintf(stderr, "modem-sim: mount /proc: %s\n", std::strerror(errno));
         _exit(1);
     }
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    int sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int sigfd = common::blocked_signals_fd({SIGCHLD});
 
     std::map<std::string, pid_t> running;
     restart_services(cfg, running);

@@ -4,6 +4,7 @@
 #include "bind_helper.h"
 #include "cannot_run.h"
 #include "cgroup.h"
+#include "common/process.h"
 #include "fusefs.h"
 #include "loop.h"
 #include "namespaces.h"
@@ -21,7 +22,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <sys/signalfd.h>
 
 namespace rig::sim {
 
@@ -29,18 +29,8 @@ using namespace protocol;
 
 namespace {
 
-// The signals the loop takes from its signalfd, blocked so that only it sees them.
-sigset_t loop_signals()
-{
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-        sigaddset(&mask, sig);
-    return mask;
-}
-
 // From the private mounts to the daemon's start; an exit status when a step fails.
-int set_up(Session &session, const Backend &backend, const sigset_t &mask)
+int set_up(Session &session, const Backend &backend)
 {
     if (!prepare_rundir(session.plan))
         return teardown(session, backend, 1);
@@ -56,7 +46,6 @@ int set_up(Session &session, const Backend &backend, const sigset_t &mask)
     if (session.opts.threads_max > 0 &&
         !cgroup_create(session.sweeper, session.opts.threads_max, session.cgroup_dir))
         return teardown(session, backend, kCannotRun);
-    session.signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (!start_ns_init(session.opts, session.tools, session.plan, session.cgroup_dir, session.init,
                        session.output))
         return teardown(session, backend, 1);
@@ -82,8 +71,10 @@ int run_simulator(int argc, char **argv)
     fusefs_set_kmsg_refuse(session.opts.kmsg == KmsgMode::Refuse);
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
         return cannot_run("ignore SIGPIPE", errno);
-    const sigset_t mask = loop_signals();
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    // The loop's signals, blocked so that only its signalfd sees them.
+    session.signals = common::blocked_signals_fd({SIGTERM, SIGINT, SIGHUP, SIGCHLD});
+    if (session.signals < 0)
+        return cannot_run("signalfd", errno);
 
     // The runtime dir's tmpfs dies with our mount namespace; its mount point is the sweeper's.
     session.sweeper = start_sweeper();
@@ -96,7 +87,7 @@ int run_simulator(int argc, char **argv)
         std::fprintf(stderr, "modem-sim: %s\n", wrong.c_str());
         return 1;
     }
-    if (const int status = set_up(session, backend, mask); status != 0)
+    if (const int status = set_up(session, backend); status != 0)
         return status;
     prompt();
     while (!session.input.quitting)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "sources.h"
 
+#include "common/process.h"
+
 #include "event_writer.h"
 #include "protocol/names.h"
 #include "standins/report.h"
@@ -152,11 +154,7 @@ int open_report_socket()
 
 int open_children_signal()
 {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    int fd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int fd = common::blocked_signals_fd({SIGCHLD});
     if (fd < 0)
         note(errno_text("signalfd"));
     return fd;

@@ -15,7 +15,8 @@
 #include "protocol/exit_status.h"
 #include "protocol/names.h"
 #include "protocol/options.h"
-#include "protocol/path_search.h"
+#include "common/path_search.h"
+#include "common/process.h"
 #include "qemu_machine.h"
 
 #include <cerrno>
@@ -239,8 +240,7 @@ int stop_qemu(Device &d, int status)
 
 int cannot_run(const std::string &what)
 {
-    std::fprintf(stderr, "modem-device: cannot run: %s\n", what.c_str());
-    return kCannotRun;
+    return protocol::cannot_run(protocol::booted_device().program, what);
 }
 
 // Boots qemu on the image with the daemon under test; false once it has said why not.
@@ -295,17 +295,14 @@ void serve(Device &d)
 
 int run(Device &d)
 {
-    if (protocol::find_in_path(kQemu).empty())
+    if (common::find_in_path(kQemu).empty())
         return cannot_run(std::string(kQemu) + " not on PATH");
     if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
         return cannot_run("the kernel or the device image is not built: " +
                           std::string(MODEM_DEVICE_KERNEL) + ", " + MODEM_DEVICE_IMAGE);
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&mask, sig);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    d.sigfd = common::blocked_signals_fd({SIGCHLD, SIGTERM, SIGINT, SIGHUP});
+    if (d.sigfd < 0)
+        return cannot_run(std::string("signalfd: ") + std::strerror(errno));
     d.splitter.token = device::new_frame_token();
     if (d.splitter.token.empty()) {
         std::fprintf(stderr, "modem-device: getrandom: %s\n", std::strerror(errno));

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "qemu_machine.h"
 
-#include <algorithm>
+#include "common/process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,11 +78,7 @@ std::vector<std::string> qemu_command(const Machine &machine)
 pid_t spawn_qemu(const char *tag, const Machine &machine, QemuStdout out)
 {
     std::vector<std::string> args = qemu_command(machine);
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    std::transform(args.begin(), args.end(), std::back_inserter(argv),
-                   [](std::string &arg) { return arg.data(); });
-    argv.push_back(nullptr);
+    std::vector<char *> argv = common::exec_strings(args);
     std::vector<int> inherited = machine.inherited;
     inherited.push_back(machine.initrd);
     int report[2];
