@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "options.h"
 
+#include "common/path_search.h"
 #include "exit_status.h"
 #include "names.h"
-#include "common/path_search.h"
 #include "services.h"
 
 #include <algorithm>

@@ -186,8 +186,8 @@ void serve_reads()
             if (rc == 0) {
                 g.served[read.fh] = report.bytes;
                 g.emit(kind::kReadServed, id + " data " + std::to_string(n) + " " +
-                                          std::to_string(report.bytes.size()) + " " +
-                                          esc_text(report.bytes.substr(0, n)));
+                                              std::to_string(report.bytes.size()) + " " +
+                                              esc_text(report.bytes.substr(0, n)));
             }
         } else if (report.kind == ReportKind::Error) {
             rc = fuse_reply_err(read.req, report.err);
@@ -214,7 +214,8 @@ void serve_rest(fuse_req_t req, const std::string &id, size_t size, off_t off, u
     size_t start = std::min(text.size(), static_cast<size_t>(off));
     std::string rest = text.substr(start, size);
     if (fuse_reply_buf(req, rest.data(), rest.size()) == 0)
-        g.emit(kind::kReadServed, id + " rest " + std::to_string(rest.size()) + " " + esc_text(rest));
+        g.emit(kind::kReadServed,
+               id + " rest " + std::to_string(rest.size()) + " " + esc_text(rest));
 }
 
 void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)
@@ -224,8 +225,8 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
         return;
     }
     unsigned long id = g.next_id++;
-    g.emit(kind::kRead, std::to_string(id) + " " + std::to_string(off) + " " + std::to_string(size) +
-                       " " + std::to_string(fuse_req_ctx(req)->pid));
+    g.emit(kind::kRead, std::to_string(id) + " " + std::to_string(off) + " " +
+                            std::to_string(size) + " " + std::to_string(fuse_req_ctx(req)->pid));
     if (off != 0) {
         serve_rest(req, std::to_string(id), size, off, fi->fh);
         return;

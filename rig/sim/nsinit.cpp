@@ -4,6 +4,7 @@
 #include "common/process.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
+#include "protocol/lines.h"
 #include "protocol/names.h"
 #include "reports.h"
 #include "standins/report.h"
@@ -217,6 +218,20 @@ std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_
     _exit(0);
 }
 
+// The simulator's requests on the control pipe; its end ends the namespace.
+void serve_control(const NsInitConfig &cfg, LineBuffer &pending,
+                   std::map<std::string, pid_t> &running, int sigfd)
+{
+    char buf[256];
+    const ssize_t n = read(cfg.ctl_fd, buf, sizeof buf);
+    if (n <= 0)
+        kill_all_and_exit(sigfd);
+    for (const std::string &line : take_lines(pending, buf, static_cast<size_t>(n))) {
+        if (line == "restart")
+            standins::send_report(kRestarted + restart_services(cfg, running));
+    }
+}
+
 } // namespace
 
 void ns_init_main(const NsInitConfig &cfg)
@@ -243,7 +258,7 @@ void ns_init_main(const NsInitConfig &cfg)
     standins::send_report(kServicesReady);
     start_daemon(cfg);
 
-    std::string pending;
+    LineBuffer pending;
     for (;;) {
         pollfd pfds[2] = {{cfg.ctl_fd, POLLIN, 0}, {sigfd, POLLIN, 0}};
         if (poll(pfds, 2, -1) < 0 && errno != EINTR)
@@ -256,22 +271,8 @@ void ns_init_main(const NsInitConfig &cfg)
         }
         if ((pfds[0].revents & POLLHUP) != 0)
             kill_all_and_exit(sigfd);
-        if (pfds[0].revents != 0) {
-            char buf[256];
-            ssize_t n = read(cfg.ctl_fd, buf, sizeof buf);
-            if (n <= 0)
-                kill_all_and_exit(sigfd);
-            pending.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (line == "restart")
-                    standins::send_report(kRestarted + restart_services(cfg, running));
-                else if (line == "quit")
-                    kill_all_and_exit(sigfd);
-            }
-        }
+        if (pfds[0].revents != 0)
+            serve_control(cfg, pending, running, sigfd);
     }
 }
 

@@ -46,7 +46,7 @@ void handle_reaped(const std::string &rest, const std::vector<std::string> &word
 } // namespace
 
 ReportMeaning handle_report(const std::string &message, pid_t sender, const std::string &rundir,
-                   Roles &roles, DaemonOutput &output)
+                            Roles &roles, DaemonOutput &output)
 {
     const size_t sp = message.find(' ');
     const std::string type = message.substr(0, sp);

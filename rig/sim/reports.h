@@ -26,6 +26,6 @@ enum class ReportMeaning { Event, Ready, RestartAnswered };
 
 // Turns one report from SENDER (a host pid) into its event; a daemon's end first drains OUTPUT.
 ReportMeaning handle_report(const std::string &message, pid_t sender, const std::string &rundir,
-                   Roles &roles, DaemonOutput &output);
+                            Roles &roles, DaemonOutput &output);
 
 } // namespace rig::sim

@@ -4,6 +4,7 @@
 // lets the daemon's output pass for an answer. Then how each is started: the same exit status and
 // the same line for the same mistake.
 #include "client/client.h"
+#include "common/process.h"
 #include "protocol/command.h"
 #include "protocol/devices.h"
 #include "protocol/exit_status.h"
@@ -383,12 +384,9 @@ std::vector<std::string> events_of_run(const std::string &program,
         return {};
     const ssize_t written = write(in[1], input.data(), input.size());
     close(in[1]);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : argv_strings)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    const std::vector<char *> argv = common::exec_strings(words);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);

@@ -3,6 +3,8 @@
 // daemon under test in qemu-system-aarch64 with the project's image, forwards commands to the
 // guest's agent, and turns the guest's console (the daemon's standard error and the agent's
 // events, in the order they were written) into timestamped events.
+#include "common/path_search.h"
+#include "common/process.h"
 #include "device/console/console_frame.h"
 #include "initrd.h"
 #include "kernel_command_line.h"
@@ -15,8 +17,6 @@
 #include "protocol/exit_status.h"
 #include "protocol/names.h"
 #include "protocol/options.h"
-#include "common/path_search.h"
-#include "common/process.h"
 #include "qemu_machine.h"
 
 #include <cerrno>
@@ -35,7 +35,6 @@
 using rig::protocol::emit;
 using rig::protocol::error_event;
 using rig::protocol::esc_text;
-using rig::protocol::kCannotRun;
 namespace kind = rig::protocol::kind;
 
 namespace rig::device {
@@ -278,10 +277,9 @@ void serve(Device &d)
             begin_quit(d, "boot timeout");
         }
         // Commands wait until the guest is ready, as the simulator takes none before it.
-        pollfd pfds[3] = {
-            {d.console, POLLIN, 0},
-            {d.sigfd, POLLIN, 0},
-            {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
+        pollfd pfds[3] = {{d.console, POLLIN, 0},
+                          {d.sigfd, POLLIN, 0},
+                          {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
         if (poll(pfds, 3, 100) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)
