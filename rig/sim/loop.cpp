@@ -7,7 +7,6 @@
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/names.h"
-#include "report_socket.h"
 
 #include <cerrno>
 #include <csignal>
@@ -74,16 +73,15 @@ void begin_quit(Session &session, const std::string &reason)
     close_ns_control(session.init);
 }
 
-void drain_reports(Session &session)
+void drain_datagrams(Session &session)
 {
-    std::string message;
-    pid_t sender = 0;
-    while (receive_report(session.reports, message, sender)) {
-        const ReportMeaning meaning =
-            handle_report(message, sender, session.plan.rundir, session.roles, session.output);
-        if (meaning == ReportMeaning::Ready)
+    standins::Datagram datagram;
+    while (standins::receive_datagram(session.datagrams, datagram)) {
+        const DatagramMeaning meaning =
+            handle_datagram(datagram, session.plan.rundir, session.roles, session.output);
+        if (meaning == DatagramMeaning::Ready)
             session.input.ready = true;
-        else if (meaning == ReportMeaning::RestartAnswered)
+        else if (meaning == DatagramMeaning::RestartAnswered)
             session.input.commands.waiting = false;
     }
 }
@@ -94,15 +92,15 @@ void loop_once(Session &session, const Backend &backend, int timeout_ms)
     // Nothing is read before ready, so that no command is answered by a device not yet up.
     const bool reading = session.input.ready && session.input.open && !session.input.quitting;
     pollfd pfds[] = {{session.output.out.fd, POLLIN, 0}, {session.output.err.fd, POLLIN, 0},
-                     {session.reports, POLLIN, 0},       {fusefs_fd(), POLLIN, 0},
+                     {session.datagrams, POLLIN, 0},     {fusefs_fd(), POLLIN, 0},
                      {session.signals, POLLIN, 0},       {reading ? STDIN_FILENO : -1, POLLIN, 0}};
     if (poll(pfds, sizeof pfds / sizeof *pfds, timeout_ms) < 0 && errno != EINTR)
         return;
     drain_daemon_output(session.output);
-    drain_reports(session);
+    drain_datagrams(session);
     if (pfds[3].revents != 0 && !fusefs_process())
         emit(kind::kNote, "FUSE session ended");
-    drain_reports(session);
+    drain_datagrams(session);
     if (pfds[4].revents != 0)
         handle_signals(session);
     if (pfds[5].revents != 0)

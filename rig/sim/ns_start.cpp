@@ -3,7 +3,7 @@
 
 #include "cannot_run.h"
 #include "nsinit.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,12 +2,12 @@
 #include "nsinit.h"
 
 #include "common/process.h"
+#include "datagrams.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/lines.h"
 #include "protocol/names.h"
-#include "reports.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -136,11 +136,11 @@ void start_daemon(const NsInitConfig &cfg)
         for (const std::string &arg : cfg.daemon_argv)
             words += " " + esc_word(arg);
         // Sent by the daemon process itself so the simulator learns its host pid.
-        standins::send_report(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
+        standins::send_datagram(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
         execve(cfg.daemon_path.c_str(), common::exec_strings(cfg.daemon_argv).data(),
                common::exec_strings(cfg.daemon_env).data());
         int err = errno;
-        standins::send_report(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
+        standins::send_datagram(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", cfg.daemon_path.c_str(),
                      std::strerror(err));
         _exit(127);
@@ -175,8 +175,8 @@ bool reap_all(std::map<std::string, pid_t> &running)
                                      [pid](const auto &entry) { return entry.second == pid; });
         if (it != running.end())
             running.erase(it);
-        standins::send_report(std::string(kind::kReaped) + " " + std::to_string(pid) + " " +
-                              esc_word(comm) + " " + status_text(wstatus));
+        standins::send_datagram(std::string(kind::kReaped) + " " + std::to_string(pid) + " " +
+                                esc_word(comm) + " " + status_text(wstatus));
     }
 }
 
@@ -228,7 +228,7 @@ void serve_control(const NsInitConfig &cfg, LineBuffer &pending,
         kill_all_and_exit(sigfd);
     for (const std::string &line : take_lines(pending, buf, static_cast<size_t>(n))) {
         if (line == "restart")
-            standins::send_report(kRestarted + restart_services(cfg, running));
+            standins::send_datagram(kRestarted + restart_services(cfg, running));
     }
 }
 
@@ -255,7 +255,7 @@ void ns_init_main(const NsInitConfig &cfg)
     restart_services(cfg, running);
     if (torn_down(cfg.ctl_fd))
         kill_all_and_exit(sigfd);
-    standins::send_report(kServicesReady);
+    standins::send_datagram(kServicesReady);
     start_daemon(cfg);
 
     LineBuffer pending;

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "daemon_output.h"
+#include "datagrams.h"
 #include "mounts.h"
 #include "ns_start.h"
 #include "preflight.h"
 #include "protocol/command_queue.h"
 #include "protocol/options.h"
-#include "reports.h"
 
 #include <string>
 
@@ -29,9 +29,9 @@ struct Session {
     Tools tools;
     MountPlan plan;
     std::string cgroup_dir;
-    int sweeper = -1; // names to the sweeper what outlives the simulator
-    int reports = -1; // the report socket
-    int signals = -1; // signalfd: SIGTERM, SIGINT, SIGHUP, SIGCHLD
+    int sweeper = -1;   // names to the sweeper what outlives the simulator
+    int datagrams = -1; // the stand-ins' datagram socket
+    int signals = -1;   // signalfd: SIGTERM, SIGINT, SIGHUP, SIGCHLD
     NsInit init;
     DaemonOutput output;
     Roles roles;

@@ -13,7 +13,6 @@
 #include "protocol/devices.h"
 #include "protocol/events.h"
 #include "protocol/exit_status.h"
-#include "report_socket.h"
 #include "session.h"
 #include "sim_backend.h"
 #include "stale.h"
@@ -22,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace rig::sim {
 
@@ -34,9 +34,13 @@ int set_up(Session &session, const Backend &backend)
 {
     if (!prepare_rundir(session.plan))
         return teardown(session, backend, 1);
-    session.reports = open_report_socket(session.plan.rundir);
-    if (session.reports < 0)
+    const std::string socket_path = session.plan.rundir + "/events.sock";
+    session.datagrams = standins::open_datagram_socket(socket_path);
+    if (session.datagrams < 0) {
+        std::fprintf(stderr, "modem-sim: socket %s: %s\n", socket_path.c_str(),
+                     std::strerror(errno));
         return teardown(session, backend, 1);
+    }
     if (!fusefs_mount(
             session.plan.rundir + "/fuse",
             [](const std::string &kind, const std::string &payload) { emit(kind, payload); }))

@@ -47,13 +47,13 @@ int teardown(Session &session, const Backend &backend, int code)
             kill(session.init.pid, SIGKILL);
         wait_for_init(session, backend);
     }
-    drain_reports(session);
+    drain_datagrams(session);
     drain_daemon_output(session.output);
     if (session.opts.kmsg == KmsgMode::Missing && !session.plan.rundir.empty())
         emit(kind::kKmsgCheck, path_state_text(session.plan.rundir + "/dev/kmsg"));
     fusefs_shutdown(EIO);
-    if (session.reports >= 0)
-        close(session.reports);
+    if (session.datagrams >= 0)
+        close(session.datagrams);
     if (!session.plan.rundir.empty())
         remove_rundir(session.plan.rundir);
     if (!session.cgroup_dir.empty())

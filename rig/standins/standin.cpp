@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "standin.h"
 
+#include "datagram.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/names.h"
-#include "report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,9 +60,9 @@ int run_service(const std::string &name, bool voice)
             std::fprintf(stderr, "modem-sim: %s: cannot write pid file\n", name.c_str());
     }
     std::string fds = fd_list(ready);
-    send_report(voice ? std::string(kind::kVoiceStart) + " " + pid
-                      : std::string(kind::kServiceStart) + " " + esc_word(name) + " " + pid);
-    send_report(std::string(kind::kFds) + " " + esc_word(name) + " " + pid + " " + fds);
+    send_datagram(voice ? std::string(kind::kVoiceStart) + " " + pid
+                        : std::string(kind::kServiceStart) + " " + esc_word(name) + " " + pid);
+    send_datagram(std::string(kind::kFds) + " " + esc_word(name) + " " + pid + " " + fds);
     if (ready > 2)
         close(ready);
     for (;;)
@@ -80,8 +80,9 @@ int run_killall(int argc, char **argv)
 {
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
-    send_report(std::string(kind::kCmdStart) + " " + pid + " " + kKillall + args_text(argc, argv));
-    send_report(std::string(kind::kFds) + " " + kKillall + " " + pid + " " + fds);
+    send_datagram(std::string(kind::kCmdStart) + " " + pid + " " + kKillall +
+                  args_text(argc, argv));
+    send_datagram(std::string(kind::kFds) + " " + kKillall + " " + pid + " " + fds);
     const char *busybox = std::getenv(kBusyboxEnv);
     if (busybox == nullptr)
         busybox = "/bin/busybox";
@@ -105,8 +106,8 @@ int run_killall(int argc, char **argv)
     int wstatus = 0;
     while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kKillall + " " +
-                status_text(wstatus));
+    send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + kKillall + " " +
+                  status_text(wstatus));
     return exit_code(wstatus);
 }
 
@@ -181,9 +182,9 @@ int run_init_script(int argc, char **argv)
 {
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
-    send_report(std::string(kind::kCmdStart) + " " + pid + " " + kInitScript +
-                args_text(argc, argv));
-    send_report(std::string(kind::kFds) + " " + kInitScript + " " + pid + " " + fds);
+    send_datagram(std::string(kind::kCmdStart) + " " + pid + " " + kInitScript +
+                  args_text(argc, argv));
+    send_datagram(std::string(kind::kFds) + " " + kInitScript + " " + pid + " " + fds);
     std::string action = argc > 1 ? argv[1] : "";
     int rc = 0;
     if (action == "stop" || action == "restart")
@@ -194,8 +195,8 @@ int run_init_script(int argc, char **argv)
         std::fprintf(stderr, "Usage: %s {start|stop|restart}\n", argv[0]);
         rc = 1;
     }
-    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kInitScript + " exit " +
-                std::to_string(rc));
+    send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + kInitScript + " exit " +
+                  std::to_string(rc));
     return rc;
 }
 

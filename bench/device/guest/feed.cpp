@@ -2,7 +2,7 @@
 #include "feed.h"
 
 #include "device/guest/sources.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 
 #include <cerrno>
 #include <cstdio>

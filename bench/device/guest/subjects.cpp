@@ -4,7 +4,7 @@
 #include "device/guest/sources.h"
 #include "number.h"
 #include "protocol/event_kinds.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,6 +9,7 @@
 
 #include "cmdline.h"
 #include "control_port.h"
+#include "datagram_relay.h"
 #include "event_writer.h"
 #include "guest_backend.h"
 #include "kernel_relay.h"
@@ -16,7 +17,6 @@
 #include "process_relay.h"
 #include "protocol/devices.h"
 #include "protocol/options.h"
-#include "report_relay.h"
 #include "run_shell.h"
 #include "services.h"
 #include "sources.h"
@@ -79,7 +79,7 @@ struct Source {
             {relayed.driver, [&] { read_driver(relayed); }},
             {relayed.kmsg_writes, [&] { read_kmsg_writes(relayed); }},
             {relayed.kmsg, [&] { read_kmsg(relayed); }},
-            {relayed.reports, [&] { read_reports(relayed, agent.services, agent.daemon); }},
+            {relayed.datagrams, [&] { read_datagrams(relayed, agent.services, agent.daemon); }},
             {relayed.proc, [&] { read_proc_events(relayed, agent.daemon, agent.services); }},
             {agent.daemon.pidfd, [&] { read_daemon_pidfd(agent.daemon); }},
             {agent.run.out, [&] { drain_run_output(agent.run); }},
@@ -130,13 +130,13 @@ int main()
         agent.daemon.pids_max = make_pids_group();
     Relayed &relayed = agent.relayed;
     relayed.children = open_children_signal();
-    relayed.reports = open_report_socket();
+    relayed.datagrams = open_datagrams();
     relayed.proc = open_proc_events();
     relayed.driver = open_driver_events();
     relayed.kmsg = open_kmsg();
     if (relayed.kmsg >= 0)
         relayed.kmsg_writes = watch_kmsg_writes();
-    if (relayed.children < 0 || relayed.reports < 0 || relayed.proc < 0)
+    if (relayed.children < 0 || relayed.datagrams < 0 || relayed.proc < 0)
         return 1;
     check_port(agent.port);
     start_missing_services(agent.services, true);

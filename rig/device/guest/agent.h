@@ -21,7 +21,7 @@ struct Relayed {
     int kmsg = -1;
     int kmsg_writes = -1; // readable within every write() to /dev/kmsg
     int proc = -1;        // the kernel's process events
-    int reports = -1;     // the stand-ins' datagrams
+    int datagrams = -1;   // the stand-ins' datagrams
     int children = -1;    // SIGCHLD
 };
 

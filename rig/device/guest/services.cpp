@@ -4,7 +4,7 @@
 #include "event_writer.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 #include "system.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "reports.h"
+#include "datagrams.h"
 
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
@@ -45,13 +45,13 @@ void handle_reaped(const std::string &rest, const std::vector<std::string> &word
 
 } // namespace
 
-ReportMeaning handle_report(const std::string &message, pid_t sender, const std::string &rundir,
-                            Roles &roles, DaemonOutput &output)
+DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::string &rundir,
+                                Roles &roles, DaemonOutput &output)
 {
-    const size_t sp = message.find(' ');
-    const std::string type = message.substr(0, sp);
-    const std::string rest = sp == std::string::npos ? "" : message.substr(sp + 1);
-    const std::vector<std::string> words = split_words(rest);
+    const std::string &type = datagram.kind;
+    const std::string &rest = datagram.payload;
+    const std::vector<std::string> &words = datagram.words;
+    const pid_t sender = datagram.sender;
     if (type == kind::kServiceStart && words.size() >= 2) {
         roles.by_nspid[pid_of(words[1])] = words[0];
         emit(type, rest + " " + std::to_string(sender));
@@ -67,18 +67,18 @@ ReportMeaning handle_report(const std::string &message, pid_t sender, const std:
         handle_reaped(rest, words, roles, output);
     } else if (type == kServicesReady) {
         emit(kind::kReady, std::to_string(getpid()) + " " + esc_word(rundir));
-        return ReportMeaning::Ready;
+        return DatagramMeaning::Ready;
     } else if (type == kRestarted) {
         emit(kind::kOk, "restart-services" + (rest.empty() ? "" : " " + rest));
-        return ReportMeaning::RestartAnswered;
+        return DatagramMeaning::RestartAnswered;
     } else if (type == kind::kCmdStart || type == kind::kCmdEnd || type == kind::kFds ||
                type == kind::kDaemonExecFailed) {
         emit(type, rest);
     } else {
-        emit(kind::kNote,
-             "unknown report from " + std::to_string(sender) + ": " + esc_text(message));
+        emit(kind::kNote, "unknown datagram from " + std::to_string(sender) + ": " +
+                              esc_text(type + " " + rest));
     }
-    return ReportMeaning::Event;
+    return DatagramMeaning::Event;
 }
 
 } // namespace rig::sim

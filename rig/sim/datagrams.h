@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The stand-ins' and the namespace init's datagrams, as events, and who is who in the namespace.
+#pragma once
+
+#include "daemon_output.h"
+#include "standins/datagram.h"
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+namespace rig::sim {
+
+// What the namespace init sends of its own, besides the stand-ins' kinds of event.
+inline constexpr char kDaemonExec[] = "daemon-exec";
+inline constexpr char kServicesReady[] = "services-ready";
+inline constexpr char kRestarted[] = "restarted";
+
+struct Roles {
+    std::map<pid_t, std::string> by_nspid; // "daemon", "voice" or a service name
+    pid_t daemon_host = -1;
+    bool daemon_alive = false;
+};
+
+// What a datagram meant to the simulator beyond its event.
+enum class DatagramMeaning { Event, Ready, RestartAnswered };
+
+// Turns one datagram (its sender a host pid) into its event; a daemon's end first drains OUTPUT.
+DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::string &rundir,
+                                Roles &roles, DaemonOutput &output);
+
+} // namespace rig::sim
