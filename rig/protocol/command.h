@@ -37,19 +37,19 @@ inline constexpr int kErrnoMax = 133;
 // One row of the command table; a row names only what it has, the rest keeps these defaults.
 struct CommandSpec {
     Verb verb = Verb::Ping;
-    const char *word = nullptr;
     Arg arg = Arg::None;
+    const char *word = nullptr;
     const char *choices = nullptr; // Choice: the words it takes, "a|b"
     size_t bytes_min = 0;          // Bytes: how many the decoded argument may hold
     size_t bytes_max = 0;          // 0 for no limit but the line's
-    bool posts_report = false;     // queued for tavo_state's reader: needs the attribute and room
     const char *typed = nullptr;   // the word typed at the prompt for it, or nullptr
-    bool typed_itself = false;     // typed at the prompt as the command itself too
     const char *form = nullptr;    // for PROTOCOL.md: how it is written
     const char *effect = nullptr;  // what it does
     const char *ok = nullptr;      // its ok payload
     // Why the simulated and the booted device cannot do it, or nullptr where it can.
     const char *cannot[kDeviceCount] = {nullptr, nullptr};
+    bool posts_report = false; // queued for tavo_state's reader: needs the attribute and room
+    bool typed_itself = false; // typed at the prompt as the command itself too
 };
 
 // Every command, in PROTOCOL.md's order.
