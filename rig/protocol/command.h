@@ -31,6 +31,9 @@ enum class Arg { None, Bytes, Errno, Signal, Choice };
 
 // A report is at most what the stand-in driver's buffer holds (rig/device/kmod).
 inline constexpr size_t kReportBytesMax = 256;
+// The stand-in driver's ring: a post beyond it fails with ENOSPC there. Both devices keep at
+// most this many unread reports, so that a session means the same on either.
+inline constexpr size_t kReportsQueuedMax = 64;
 // EHWPOISON, the highest errno the kernel names; a FUSE reply refuses any from 512.
 inline constexpr int kErrnoMax = 133;
 

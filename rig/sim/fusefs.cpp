@@ -362,6 +362,11 @@ void fusefs_post(Report report)
     serve_reads();
 }
 
+size_t fusefs_queued()
+{
+    return g.reports.size();
+}
+
 void fusefs_set_kmsg_refuse(bool refuse)
 {
     g.kmsg_refuse = refuse;

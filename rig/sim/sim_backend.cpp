@@ -49,6 +49,7 @@ Backend sim_backend(Session &session)
 {
     Backend backend;
     backend.attr_present = session.opts.attr_present;
+    backend.reports_queued = fusefs_queued;
     auto &on = backend.handlers;
     on[Verb::Post] = [](const Command &c) { return post(Report{ReportKind::Data, c.bytes, 0}); };
     on[Verb::PostError] = [](const Command &c) {

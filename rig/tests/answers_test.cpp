@@ -156,13 +156,12 @@ void expect_no_forged_answer(client::DeviceClient &device)
     }
 }
 
-// With the daemon stopped, reports pile up: the booted device's driver keeps 64.
-void expect_queue_limit(client::DeviceClient &device, const DeviceTraits &traits)
+// With the daemon stopped, reports pile up: either device keeps 64, as the booted one's driver.
+void expect_queue_limit(client::DeviceClient &device)
 {
     ASSERT_TRUE(device.wait_for("daemon-start", nullptr, client::Timeout(30000)));
     const client::CommandResult stop = device.command("signal STOP");
     ASSERT_TRUE(stop.ok) << stop.message;
-    const size_t most = traits.limits.reports_queued_max;
     std::string posts;
     for (size_t i = 0; i < 65; ++i)
         posts += std::string(i == 0 ? "" : "\n") + "post 0\\n";
@@ -171,9 +170,9 @@ void expect_queue_limit(client::DeviceClient &device, const DeviceTraits &traits
     const std::vector<std::string> answers = answers_from(device, from, 65);
     ASSERT_EQ(answers.size(), 65U);
     for (size_t i = 0; i < 65; ++i) {
-        const bool refused = most > 0 && i >= most;
+        const bool refused = i >= kReportsQueuedMax;
         EXPECT_EQ(answers[i], refused ? "error post: 64 reports are queued already, as many as "
-                                        "the booted device keeps"
+                                        "a device keeps"
                                       : "ok post 2")
             << "post " << i + 1;
     }
@@ -207,7 +206,7 @@ void expect_all(client::DeviceClient &device, const DeviceTraits &traits)
     expect_in_order(device, traits);
     expect_long_line_dropped(device);
     expect_no_forged_answer(device);
-    expect_queue_limit(device, traits);
+    expect_queue_limit(device);
     expect_answers_before_eof(device);
 }
 
