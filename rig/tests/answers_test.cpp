@@ -157,25 +157,42 @@ void expect_no_forged_answer(client::DeviceClient &device)
 }
 
 // With the daemon stopped, reports pile up: either device keeps 64, as the booted one's driver.
+// A read the daemon had asked for when stopped may still take one post (on the simulator a FUSE
+// read cannot wait through a stop), so each answer is held to the reports unread at its time.
 void expect_queue_limit(client::DeviceClient &device)
 {
     ASSERT_TRUE(device.wait_for("daemon-start", nullptr, client::Timeout(30000)));
     const client::CommandResult stop = device.command("signal STOP");
     ASSERT_TRUE(stop.ok) << stop.message;
+    constexpr size_t kPosts = kReportsQueuedMax + 2;
     std::string posts;
-    for (size_t i = 0; i < 65; ++i)
+    for (size_t i = 0; i < kPosts; ++i)
         posts += std::string(i == 0 ? "" : "\n") + "post 0\\n";
     const size_t from = device.mark();
     ASSERT_TRUE(device.send(posts));
-    const std::vector<std::string> answers = answers_from(device, from, 65);
-    ASSERT_EQ(answers.size(), 65U);
-    for (size_t i = 0; i < 65; ++i) {
-        const bool refused = i >= kReportsQueuedMax;
-        EXPECT_EQ(answers[i], refused ? "error post: 64 reports are queued already, as many as "
-                                        "a device keeps"
-                                      : "ok post 2")
-            << "post " << i + 1;
+    ASSERT_EQ(answers_from(device, from, kPosts).size(), kPosts);
+    // The answers: oks, then refusals; as many oks as the device keeps, and one more for a
+    // report a read took before the last answer.
+    std::string answers;
+    size_t served = 0;
+    size_t served_before_last = 0;
+    for (const client::Event &e : device.events()) {
+        if (e.index < from)
+            continue;
+        if (e.kind == "read-served")
+            ++served;
+        if (e.kind != "ok" && e.kind != "error")
+            continue;
+        EXPECT_EQ(e.kind + " " + e.text(),
+                  e.kind == "ok"
+                      ? "ok post 2"
+                      : "error post: 64 reports are queued already, as many as a device keeps");
+        answers += e.kind == "ok" ? 'o' : 'e';
+        served_before_last = served;
     }
+    ASSERT_LE(served_before_last, 1U);
+    EXPECT_EQ(answers, std::string(kReportsQueuedMax + served_before_last, 'o') +
+                           std::string(kPosts - kReportsQueuedMax - served_before_last, 'e'));
     EXPECT_TRUE(device.command("signal CONT").ok);
 }
 
