@@ -15,6 +15,15 @@ std::vector<char *> exec_strings(const std::vector<std::string> &strings)
     return out;
 }
 
+void reset_signals()
+{
+    for (int sig = 1; sig < NSIG; ++sig)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int blocked_signals_fd(std::initializer_list<int> signals)
 {
     sigset_t mask;

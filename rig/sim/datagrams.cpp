@@ -5,7 +5,10 @@
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/names.h"
+#include "protocol/services.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +17,12 @@ namespace rig::sim {
 using namespace protocol;
 
 namespace {
+
+bool is_service(const std::string &name)
+{
+    return std::find(std::begin(kServiceNames), std::end(kServiceNames), name) !=
+           std::end(kServiceNames);
+}
 
 pid_t pid_of(const std::string &word)
 {
@@ -46,15 +55,21 @@ void handle_reaped(const std::string &rest, const std::vector<std::string> &word
 } // namespace
 
 DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::string &rundir,
-                                Roles &roles, DaemonOutput &output)
+                                bool torn_down, Roles &roles, DaemonOutput &output)
 {
     const std::string &type = datagram.kind;
     const std::string &rest = datagram.payload;
     const std::vector<std::string> &words = datagram.words;
     const pid_t sender = datagram.sender;
+    const auto tell = [torn_down](const std::string &kind, const std::string &payload) {
+        if (!torn_down)
+            emit(kind, payload);
+    };
     if (type == kind::kServiceStart && words.size() >= 2) {
         roles.by_nspid[pid_of(words[1])] = words[0];
-        emit(type, rest + " " + std::to_string(sender));
+        tell(type, rest + " " + std::to_string(sender));
+    } else if (type == kind::kFds && !words.empty() && is_service(words[0])) {
+        tell(type, rest);
     } else if (type == kind::kVoiceStart && !words.empty()) {
         roles.by_nspid[pid_of(words[0])] = "voice";
         emit(type, rest + " " + std::to_string(sender));
@@ -62,11 +77,11 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::s
         roles.by_nspid[pid_of(words[0])] = "daemon";
         roles.daemon_host = sender;
         roles.daemon_alive = true;
-        emit(kind::kDaemonStart, std::to_string(sender) + " " + rest);
+        tell(kind::kDaemonStart, std::to_string(sender) + " " + rest);
     } else if (type == kind::kReaped && words.size() >= 4) {
         handle_reaped(rest, words, roles, output);
     } else if (type == kServicesReady) {
-        emit(kind::kReady, std::to_string(getpid()) + " " + esc_word(rundir));
+        tell(kind::kReady, std::to_string(getpid()) + " " + esc_word(rundir));
         return DatagramMeaning::Ready;
     } else if (type == kRestarted) {
         emit(kind::kOk, "restart-services" + (rest.empty() ? "" : " " + rest));

@@ -26,7 +26,9 @@ struct Roles {
 enum class DatagramMeaning { Event, Ready, RestartAnswered };
 
 // Turns one datagram (its sender a host pid) into its event; a daemon's end first drains OUTPUT.
+// Once TORN_DOWN, a start is noted but not told: what is still starting then is killed with the
+// rest, and the booted device, its machine stopped, tells nothing after its teardown either.
 DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::string &rundir,
-                                Roles &roles, DaemonOutput &output);
+                                bool torn_down, Roles &roles, DaemonOutput &output);
 
 } // namespace rig::sim

@@ -77,8 +77,8 @@ void drain_datagrams(Session &session)
 {
     standins::Datagram datagram;
     while (standins::receive_datagram(session.datagrams, datagram)) {
-        const DatagramMeaning meaning =
-            handle_datagram(datagram, session.plan.rundir, session.roles, session.output);
+        const DatagramMeaning meaning = handle_datagram(
+            datagram, session.plan.rundir, session.input.quitting, session.roles, session.output);
         if (meaning == DatagramMeaning::Ready)
             session.input.ready = true;
         else if (meaning == DatagramMeaning::RestartAnswered)

@@ -49,9 +49,7 @@ void close_all_except(std::vector<int> keep)
 
 void reset_child_signals()
 {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    common::reset_signals();
     prctl(PR_SET_PDEATHSIG, 0);
 }
 
@@ -65,6 +63,13 @@ void stdio_to_null()
     dup2(null, 0);
     dup2(null, 1);
     close(null);
+}
+
+// The simulator closes the control pipe as its teardown begins: from then on nothing starts.
+bool torn_down(int ctl_fd)
+{
+    pollfd pfd{ctl_fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP) != 0;
 }
 
 // Starts one stand-in service and waits until it has reported itself (so killall can find it).
@@ -125,6 +130,8 @@ void start_daemon(const NsInitConfig &cfg)
     }
     if (pid == 0) {
         reset_child_signals();
+        if (torn_down(cfg.ctl_fd))
+            _exit(0);
         close(cfg.ctl_fd);
         if (dup2(cfg.out_fd, 1) < 0 || dup2(cfg.err_fd, 2) < 0)
             _exit(126);
@@ -178,13 +185,6 @@ bool reap_all(std::map<std::string, pid_t> &running)
         standins::send_datagram(std::string(kind::kReaped) + " " + std::to_string(pid) + " " +
                                 esc_word(comm) + " " + status_text(wstatus));
     }
-}
-
-// The simulator closes the control pipe as its teardown begins: from then on nothing starts.
-bool torn_down(int ctl_fd)
-{
-    pollfd pfd{ctl_fd, POLLIN, 0};
-    return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP) != 0;
 }
 
 std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "system.h"
 
+#include "common/process.h"
 #include "event_writer.h"
 
 #include <cerrno>
@@ -55,9 +56,7 @@ void set_realtime()
 
 void prepare_child()
 {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    common::reset_signals();
     const int null = open("/dev/null", O_RDONLY);
     if (null > STDIN_FILENO) {
         dup2(null, STDIN_FILENO);

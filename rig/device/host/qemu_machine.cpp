@@ -24,9 +24,7 @@ void prepare_child(pid_t parent, const std::vector<int> &inherited, QemuStdout o
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    common::reset_signals();
     for (const int fd : inherited)
         fcntl(fd, F_SETFD, 0);
     const int null = open("/dev/null", O_RDWR);
