@@ -11,4 +11,7 @@ inline constexpr const char *kVoiceServer = "tavirel-voice-server";
 inline constexpr const char *kInitScript = "tavirel-voice-server.init";
 inline constexpr const char *kKillall = "killall";
 
+// How long a stand-in service may take to report itself up, on either device.
+inline constexpr int kServiceStartLimitMs = 10000;
+
 } // namespace rig::protocol

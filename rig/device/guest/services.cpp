@@ -4,6 +4,7 @@
 #include "event_writer.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
+#include "protocol/services.h"
 #include "standins/datagram.h"
 #include "system.h"
 
@@ -16,7 +17,6 @@ namespace rig::device {
 namespace {
 
 constexpr const char *kReadyLeaf = "/agent.ready";
-constexpr int64_t kServiceStartLimitMs = 10000;
 
 bool start_service(const std::string &name)
 {
@@ -72,7 +72,7 @@ void give_up_restart(Restart &restart)
         missing += " " + name;
     restart.awaited.clear();
     const std::string what = "no service-start within " +
-                             std::to_string(kServiceStartLimitMs / 1000) + " s from" + missing;
+                             std::to_string(protocol::kServiceStartLimitMs / 1000) + " s from" + missing;
     if (restart.boot) {
         // The boot goes on: the note tells what the device lacks.
         note(what);
@@ -91,7 +91,7 @@ void start_missing_services(Services &services, bool boot)
     restart = Restart{};
     restart.active = true;
     restart.boot = boot;
-    restart.deadline = now_ms() + kServiceStartLimitMs;
+    restart.deadline = now_ms() + protocol::kServiceStartLimitMs;
     for (const std::string &name : services.wanted) {
         if (!service_running(services, name) && start_service(name)) {
             restart.awaited.insert(name);
