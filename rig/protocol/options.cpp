@@ -2,9 +2,9 @@
 #include "options.h"
 
 #include "common/path_search.h"
+#include "common/services.h"
 #include "exit_status.h"
 #include "names.h"
-#include "services.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +37,7 @@ ParseResult cannot(const std::string &what, const char *why)
 
 bool known_service(const std::string &name)
 {
-    return std::any_of(std::begin(kServiceNames), std::end(kServiceNames),
+    return std::any_of(std::begin(common::kServiceNames), std::end(common::kServiceNames),
                        [&name](const char *service) { return name == service; });
 }
 
@@ -199,7 +199,7 @@ std::string usage_text(const DeviceTraits &traits)
     return text + "Commands on stdin and events on stdout: see PROTOCOL.md.\n";
 }
 
-int report_parse_failure(const ParseResult &result, const DeviceTraits &traits)
+int tell_parse_failure(const ParseResult &result, const DeviceTraits &traits)
 {
     if (result.status == ParseStatus::Help) {
         std::fputs(usage_text(traits).c_str(), stdout);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "datagrams.h"
 
+#include "common/services.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/names.h"
-#include "protocol/services.h"
 
 #include <algorithm>
 #include <iterator>
@@ -20,8 +20,8 @@ namespace {
 
 bool is_service(const std::string &name)
 {
-    return std::find(std::begin(kServiceNames), std::end(kServiceNames), name) !=
-           std::end(kServiceNames);
+    return std::find(std::begin(common::kServiceNames), std::end(common::kServiceNames), name) !=
+           std::end(common::kServiceNames);
 }
 
 pid_t pid_of(const std::string &word)
@@ -30,7 +30,7 @@ pid_t pid_of(const std::string &word)
 }
 
 void handle_reaped(const std::string &rest, const std::vector<std::string> &words, Roles &roles,
-                   DaemonOutput &output)
+                   DaemonPipes &output)
 {
     const std::string status = words[2] + " " + words[3];
     const auto role = roles.by_nspid.find(pid_of(words[0]));
@@ -42,7 +42,7 @@ void handle_reaped(const std::string &rest, const std::vector<std::string> &word
     roles.by_nspid.erase(role);
     if (name == "daemon") {
         // Whatever the daemon wrote is in the pipe by now: report it before its exit.
-        drain_daemon_output(output);
+        drain_daemon_pipes(output);
         roles.daemon_alive = false;
         emit(kind::kDaemonExit, status);
     } else if (name == "voice") {
@@ -55,7 +55,7 @@ void handle_reaped(const std::string &rest, const std::vector<std::string> &word
 } // namespace
 
 DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::string &rundir,
-                                bool torn_down, Roles &roles, DaemonOutput &output)
+                                bool torn_down, Roles &roles, DaemonPipes &output)
 {
     const std::string &type = datagram.kind;
     const std::string &rest = datagram.payload;

@@ -2,7 +2,7 @@
 // The stand-ins' and the namespace init's datagrams, as events, and who is who in the namespace.
 #pragma once
 
-#include "daemon_output.h"
+#include "daemon_pipes.h"
 #include "standins/datagram.h"
 
 #include <map>
@@ -29,6 +29,6 @@ enum class DatagramMeaning { Event, Ready, RestartAnswered };
 // Once TORN_DOWN, a start is noted but not told: what is still starting then is killed with the
 // rest, and the booted device, its machine stopped, tells nothing after its teardown either.
 DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::string &rundir,
-                                bool torn_down, Roles &roles, DaemonOutput &output);
+                                bool torn_down, Roles &roles, DaemonPipes &output);
 
 } // namespace rig::sim

@@ -96,7 +96,7 @@ void loop_once(Session &session, const Backend &backend, int timeout_ms)
                      {session.signals, POLLIN, 0},       {reading ? STDIN_FILENO : -1, POLLIN, 0}};
     if (poll(pfds, sizeof pfds / sizeof *pfds, timeout_ms) < 0 && errno != EINTR)
         return;
-    drain_daemon_output(session.output);
+    drain_daemon_pipes(session.output);
     drain_datagrams(session);
     if (pfds[3].revents != 0 && !fusefs_process())
         emit(kind::kNote, "FUSE session ended");

@@ -2,12 +2,12 @@
 #include "nsinit.h"
 
 #include "common/process.h"
+#include "common/services.h"
 #include "datagrams.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/lines.h"
 #include "protocol/names.h"
-#include "protocol/services.h"
 #include "standins/datagram.h"
 
 #include <algorithm>
@@ -103,7 +103,7 @@ pid_t start_service(const NsInitConfig &cfg, const std::string &name)
     close(ready[1]);
     pollfd pfd{ready[0], POLLIN, 0};
     char byte;
-    if (poll(&pfd, 1, kServiceStartLimitMs) != 1 || read(ready[0], &byte, 1) != 0)
+    if (poll(&pfd, 1, common::kServiceStartLimitMs) != 1 || read(ready[0], &byte, 1) != 0)
         std::fprintf(stderr, "modem-sim: service %s did not come up\n", name.c_str());
     close(ready[0]);
     return pid;

@@ -2,7 +2,7 @@
 // One run of the simulator: what it was asked, what it set up, and where each part stands.
 #pragma once
 
-#include "daemon_output.h"
+#include "daemon_pipes.h"
 #include "datagrams.h"
 #include "mounts.h"
 #include "ns_start.h"
@@ -33,7 +33,7 @@ struct Session {
     int datagrams = -1; // the stand-ins' datagram socket
     int signals = -1;   // signalfd: SIGTERM, SIGINT, SIGHUP, SIGCHLD
     NsInit init;
-    DaemonOutput output;
+    DaemonPipes output;
     Roles roles;
     Input input;
 };

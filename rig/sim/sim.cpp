@@ -63,7 +63,7 @@ int run_simulator(int argc, char **argv)
     Session session;
     const ParseResult parsed = parse_command_line(argc, argv, simulated_device(), session.opts);
     if (parsed.status != ParseStatus::Ok)
-        return report_parse_failure(parsed, simulated_device());
+        return tell_parse_failure(parsed, simulated_device());
     events_init(session.opts.interactive);
     session.input.commands.typed = session.opts.interactive;
     if (const int status = preflight(session.opts, session.tools); status != 0)

@@ -48,7 +48,7 @@ int teardown(Session &session, const Backend &backend, int code)
         wait_for_init(session, backend);
     }
     drain_datagrams(session);
-    drain_daemon_output(session.output);
+    drain_daemon_pipes(session.output);
     if (session.opts.kmsg == KmsgMode::Missing && !session.plan.rundir.empty())
         emit(kind::kKmsgCheck, path_state_text(session.plan.rundir + "/dev/kmsg"));
     fusefs_shutdown(EIO);

@@ -4,7 +4,7 @@
 // them with these functions.
 #pragma once
 
-#include "protocol/services.h"
+#include "common/services.h"
 
 #include <string>
 #include <sys/types.h>

@@ -80,9 +80,9 @@ int run_killall(int argc, char **argv)
 {
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
-    send_datagram(std::string(kind::kCmdStart) + " " + pid + " " + kKillall +
+    send_datagram(std::string(kind::kCmdStart) + " " + pid + " " + common::kKillall +
                   args_text(argc, argv));
-    send_datagram(std::string(kind::kFds) + " " + kKillall + " " + pid + " " + fds);
+    send_datagram(std::string(kind::kFds) + " " + common::kKillall + " " + pid + " " + fds);
     const char *busybox = std::getenv(kBusyboxEnv);
     if (busybox == nullptr)
         busybox = "/bin/busybox";
@@ -92,7 +92,7 @@ int run_killall(int argc, char **argv)
         return 1;
     }
     if (child == 0) {
-        std::string applet = kKillall;
+        std::string applet = common::kKillall;
         char **args = new char *[static_cast<size_t>(argc) + 2];
         args[0] = const_cast<char *>("busybox");
         args[1] = applet.data();
@@ -106,7 +106,7 @@ int run_killall(int argc, char **argv)
     int wstatus = 0;
     while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + kKillall + " " +
+    send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + common::kKillall + " " +
                   status_text(wstatus));
     return exit_code(wstatus);
 }
@@ -116,7 +116,7 @@ bool is_voice_server(pid_t pid)
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
-    return !name.empty() && std::string(kVoiceServer).rfind(name, 0) == 0;
+    return !name.empty() && std::string(common::kVoiceServer).rfind(name, 0) == 0;
 }
 
 void stop_voice()
@@ -130,12 +130,13 @@ void stop_voice()
     if (pidfd < 0)
         return;
     if (syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) < 0) {
-        std::fprintf(stderr, "modem-sim: %s: signal %d: %s\n", kInitScript, pid,
+        std::fprintf(stderr, "modem-sim: %s: signal %d: %s\n", common::kInitScript, pid,
                      std::strerror(errno));
     } else {
         pollfd pfd{pidfd, POLLIN, 0};
         if (poll(&pfd, 1, 3000) == 0)
-            std::fprintf(stderr, "modem-sim: %s: voice server %d did not stop\n", kInitScript, pid);
+            std::fprintf(stderr, "modem-sim: %s: voice server %d did not stop\n",
+                         common::kInitScript, pid);
     }
     close(pidfd);
     unlink(path.c_str());
@@ -146,12 +147,14 @@ bool start_voice()
 {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) < 0) {
-        std::fprintf(stderr, "modem-sim: %s: pipe: %s\n", kInitScript, std::strerror(errno));
+        std::fprintf(stderr, "modem-sim: %s: pipe: %s\n", common::kInitScript,
+                     std::strerror(errno));
         return false;
     }
     pid_t child = fork();
     if (child < 0) {
-        std::fprintf(stderr, "modem-sim: %s: fork: %s\n", kInitScript, std::strerror(errno));
+        std::fprintf(stderr, "modem-sim: %s: fork: %s\n", common::kInitScript,
+                     std::strerror(errno));
         return false;
     }
     if (child == 0) {
@@ -159,9 +162,9 @@ bool start_voice()
         if (fork() == 0) {
             fcntl(ready[1], F_SETFD, 0);
             setenv(kReadyFdEnv, std::to_string(ready[1]).c_str(), 1);
-            std::string path = rundir_path("svc/") + kVoiceServer;
-            execl(path.c_str(), kVoiceServer, static_cast<char *>(nullptr));
-            std::fprintf(stderr, "modem-sim: %s: exec %s: %s\n", kInitScript, path.c_str(),
+            std::string path = rundir_path("svc/") + common::kVoiceServer;
+            execl(path.c_str(), common::kVoiceServer, static_cast<char *>(nullptr));
+            std::fprintf(stderr, "modem-sim: %s: exec %s: %s\n", common::kInitScript, path.c_str(),
                          std::strerror(errno));
         }
         _exit(0);
@@ -174,7 +177,7 @@ bool start_voice()
     bool up = poll(&pfd, 1, 5000) == 1 && read(ready[0], &byte, 1) == 0;
     close(ready[0]);
     if (!up)
-        std::fprintf(stderr, "modem-sim: %s: voice server did not come up\n", kInitScript);
+        std::fprintf(stderr, "modem-sim: %s: voice server did not come up\n", common::kInitScript);
     return up;
 }
 
@@ -182,9 +185,9 @@ int run_init_script(int argc, char **argv)
 {
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
-    send_datagram(std::string(kind::kCmdStart) + " " + pid + " " + kInitScript +
+    send_datagram(std::string(kind::kCmdStart) + " " + pid + " " + common::kInitScript +
                   args_text(argc, argv));
-    send_datagram(std::string(kind::kFds) + " " + kInitScript + " " + pid + " " + fds);
+    send_datagram(std::string(kind::kFds) + " " + common::kInitScript + " " + pid + " " + fds);
     std::string action = argc > 1 ? argv[1] : "";
     int rc = 0;
     if (action == "stop" || action == "restart")
@@ -195,7 +198,7 @@ int run_init_script(int argc, char **argv)
         std::fprintf(stderr, "Usage: %s {start|stop|restart}\n", argv[0]);
         rc = 1;
     }
-    send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + kInitScript + " exit " +
+    send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + common::kInitScript + " exit " +
                   std::to_string(rc));
     return rc;
 }
@@ -206,13 +209,13 @@ int run_standin(int argc, char **argv)
 {
     const char *slash = std::strrchr(argv[0], '/');
     std::string name = slash != nullptr ? slash + 1 : argv[0];
-    if (name == kKillall)
+    if (name == common::kKillall)
         return run_killall(argc, argv);
-    if (name == kInitScript)
+    if (name == common::kInitScript)
         return run_init_script(argc, argv);
-    if (name == kVoiceServer)
+    if (name == common::kVoiceServer)
         return run_service(name, true);
-    if (std::any_of(std::begin(kServiceNames), std::end(kServiceNames),
+    if (std::any_of(std::begin(common::kServiceNames), std::end(common::kServiceNames),
                     [&name](const char *service) { return name == service; }))
         return run_service(name, false);
     return -1;

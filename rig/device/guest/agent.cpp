@@ -49,8 +49,8 @@ int poll_timeout(const Agent &agent)
     int64_t next = -1;
     if (agent.run.pid != 0 && !agent.run.timed_out)
         next = agent.run.deadline;
-    else if (agent.services.restart.active)
-        next = agent.services.restart.deadline;
+    else if (agent.services.starting.active)
+        next = agent.services.starting.deadline;
     const ControlPort &port = agent.port;
     if (port.retry_at > now && (next < 0 || port.retry_at < next))
         next = port.retry_at;
@@ -97,7 +97,7 @@ struct Source {
                 sources[i].serve();
         const int64_t now = now_ms();
         check_run_deadline(agent.run, now);
-        check_restart_deadline(agent.services, now);
+        check_start_deadline(agent.services, now);
         check_port(agent.port);
         handle_commands(agent, backend);
     }

@@ -33,7 +33,7 @@ struct ControlPort {
 };
 
 // Services being started; answered, or at boot followed by ready, once each has reported.
-struct Restart {
+struct ServiceStart {
     bool active = false;
     bool boot = false;
     std::string started;
@@ -44,7 +44,7 @@ struct Restart {
 struct Services {
     std::vector<std::string> wanted;
     std::map<pid_t, std::string> running;
-    Restart restart;
+    ServiceStart starting;
 };
 
 // The daemon and the voice server it has started, as the process events show them.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "services.h"
 
+#include "common/services.h"
 #include "event_writer.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
-#include "protocol/services.h"
 #include "standins/datagram.h"
 #include "system.h"
 
@@ -54,32 +54,33 @@ void say_ready()
         close(fd);
 }
 
-void finish_restart(Restart &restart)
+void finish_start(ServiceStart &starting)
 {
-    if (!restart.active || !restart.awaited.empty())
+    if (!starting.active || !starting.awaited.empty())
         return;
-    restart.active = false;
-    if (restart.boot)
+    starting.active = false;
+    if (starting.boot)
         say_ready();
     else
-        reply_ok("restart-services" + restart.started);
+        reply_ok("restart-services" + starting.started);
 }
 
-void give_up_restart(Restart &restart)
+void give_up_start(ServiceStart &starting)
 {
     std::string missing;
-    for (const std::string &name : restart.awaited)
+    for (const std::string &name : starting.awaited)
         missing += " " + name;
-    restart.awaited.clear();
+    starting.awaited.clear();
     const std::string what = "no service-start within " +
-                             std::to_string(protocol::kServiceStartLimitMs / 1000) + " s from" + missing;
-    if (restart.boot) {
+                             std::to_string(common::kServiceStartLimitMs / 1000) + " s from" +
+                             missing;
+    if (starting.boot) {
         // The boot goes on: the note tells what the device lacks.
         note(what);
-        finish_restart(restart);
+        finish_start(starting);
         return;
     }
-    restart.active = false;
+    starting.active = false;
     reply_error("restart-services: " + what);
 }
 
@@ -87,31 +88,31 @@ void give_up_restart(Restart &restart)
 
 void start_missing_services(Services &services, bool boot)
 {
-    Restart &restart = services.restart;
-    restart = Restart{};
-    restart.active = true;
-    restart.boot = boot;
-    restart.deadline = now_ms() + protocol::kServiceStartLimitMs;
+    ServiceStart &starting = services.starting;
+    starting = ServiceStart{};
+    starting.active = true;
+    starting.boot = boot;
+    starting.deadline = now_ms() + common::kServiceStartLimitMs;
     for (const std::string &name : services.wanted) {
         if (!service_running(services, name) && start_service(name)) {
-            restart.awaited.insert(name);
-            restart.started += " " + name;
+            starting.awaited.insert(name);
+            starting.started += " " + name;
         }
     }
-    finish_restart(restart);
+    finish_start(starting);
 }
 
 void service_started(Services &services, pid_t pid, const std::string &name)
 {
     services.running[pid] = name;
-    services.restart.awaited.erase(name);
-    finish_restart(services.restart);
+    services.starting.awaited.erase(name);
+    finish_start(services.starting);
 }
 
-void check_restart_deadline(Services &services, int64_t now)
+void check_start_deadline(Services &services, int64_t now)
 {
-    if (services.restart.active && now >= services.restart.deadline)
-        give_up_restart(services.restart);
+    if (services.starting.active && now >= services.starting.deadline)
+        give_up_start(services.starting);
 }
 
 } // namespace rig::device

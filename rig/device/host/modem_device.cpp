@@ -325,7 +325,7 @@ int main(int argc, char **argv)
     const rig::protocol::ParseResult parsed =
         rig::protocol::parse_command_line(argc, argv, traits, device.opts);
     if (parsed.status != rig::protocol::ParseStatus::Ok)
-        return rig::protocol::report_parse_failure(parsed, traits);
+        return rig::protocol::tell_parse_failure(parsed, traits);
     rig::protocol::events_init(device.opts.interactive);
     device.commands.typed = device.opts.interactive;
     return rig::device::run(device);

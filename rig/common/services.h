@@ -3,7 +3,7 @@
 // events name them.
 #pragma once
 
-namespace rig::protocol {
+namespace rig::common {
 
 inline constexpr const char *kServiceNames[] = {"atfwd-daemon", "tavirel_daemon",
                                                 "tw_remotefs_service"};
@@ -14,4 +14,4 @@ inline constexpr const char *kKillall = "killall";
 // How long a stand-in service may take to report itself up, on either device.
 inline constexpr int kServiceStartLimitMs = 10000;
 
-} // namespace rig::protocol
+} // namespace rig::common

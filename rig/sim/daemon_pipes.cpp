@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "daemon_output.h"
+#include "daemon_pipes.h"
 
 #include "protocol/escape.h"
 #include "protocol/events.h"
@@ -36,7 +36,7 @@ void drain_pipe(OutputPipe &pipe, const std::string &kind)
 
 } // namespace
 
-void drain_daemon_output(DaemonOutput &output)
+void drain_daemon_pipes(DaemonPipes &output)
 {
     drain_pipe(output.out, "stdout");
     drain_pipe(output.err, "stderr");
