@@ -28,7 +28,7 @@ Outcome signal_daemon(const Roles &roles, int sig)
     return Outcome::done();
 }
 
-// Answered with "ok" once the services have reported themselves up (reports.cpp).
+// Answered with "ok" once the services have reported themselves up (datagrams.cpp).
 Outcome restart_services(const NsInit &init)
 {
     const size_t size = sizeof kRestartLine - 1;

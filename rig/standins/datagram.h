@@ -17,8 +17,8 @@ inline constexpr const char *kRundirEnv = "MODEM_SIM_RUNDIR";
 inline constexpr const char *kBusyboxEnv = "MODEM_SIM_BUSYBOX";
 inline constexpr const char *kReadyFdEnv = "MODEM_SIM_READY_FD";
 
-// Where the stand-ins report and keep their files on the booted device, whose fixed init
-// environment cannot name them as the simulator does.
+// Where the stand-ins send their datagrams and keep their files on the booted device, whose
+// fixed init environment cannot name them as the simulator does.
 inline constexpr const char *kDeviceRundir = "/run/modem-device";
 inline constexpr char kDeviceSock[] = "/run/modem-device/events.sock";
 // Where the booted device's image installs the stand-in services.

@@ -47,7 +47,7 @@ int ready_fd_from_env()
     return text != nullptr ? decimal_number(text) : -1;
 }
 
-// A long-running service: reports itself, tells its starter it is up, then waits for a signal.
+// A long-running service: announces itself, tells its starter it is up, then waits for a signal.
 int run_service(const std::string &name, bool voice)
 {
     int ready = ready_fd_from_env();

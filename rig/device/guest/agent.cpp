@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The booted device's guest agent: puts the stand-in driver's events, the kernel log's user
-// records, process starts and ends and the stand-ins' reports on the console as one stream, in
+// records, process starts and ends and the stand-ins' datagrams on the console as one stream, in
 // the order they happen, and carries out the host's commands from the control port in order.
 // It runs at a real-time priority on the one CPU, so it writes each event the moment its source
 // becomes readable, before the daemon can write its next trace line to the same console.
