@@ -54,8 +54,8 @@ void handle_reaped(const std::string &rest, const std::vector<std::string> &word
 
 } // namespace
 
-DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::string &rundir,
-                                bool torn_down, Roles &roles, DaemonPipes &output)
+DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_down, Roles &roles,
+                                DaemonPipes &output)
 {
     const std::string &type = datagram.kind;
     const std::string &rest = datagram.payload;
@@ -65,10 +65,14 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::s
         if (!torn_down)
             emit(kind, payload);
     };
+    if (type == kServicesStarted && !words.empty())
+        return DatagramMeaning::ServicesStarted;
     if (type == kind::kServiceStart && words.size() >= 2) {
         roles.by_nspid[pid_of(words[1])] = words[0];
         tell(type, rest + " " + std::to_string(sender));
-    } else if (type == kind::kFds && !words.empty() && is_service(words[0])) {
+        return DatagramMeaning::ServiceUp;
+    }
+    if (type == kind::kFds && !words.empty() && is_service(words[0])) {
         tell(type, rest);
     } else if (type == kind::kVoiceStart && !words.empty()) {
         roles.by_nspid[pid_of(words[0])] = "voice";
@@ -80,12 +84,6 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::s
         tell(kind::kDaemonStart, std::to_string(sender) + " " + rest);
     } else if (type == kind::kReaped && words.size() >= 4) {
         handle_reaped(rest, words, roles, output);
-    } else if (type == kServicesReady) {
-        tell(kind::kReady, std::to_string(getpid()) + " " + esc_word(rundir));
-        return DatagramMeaning::Ready;
-    } else if (type == kRestarted) {
-        emit(kind::kOk, "restart-services" + (rest.empty() ? "" : " " + rest));
-        return DatagramMeaning::RestartAnswered;
     } else if (type == kind::kCmdStart || type == kind::kCmdEnd || type == kind::kFds ||
                type == kind::kDaemonExecFailed) {
         emit(type, rest);

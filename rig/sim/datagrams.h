@@ -13,8 +13,13 @@ namespace rig::sim {
 
 // What the namespace init sends of its own, besides the stand-ins' kinds of event.
 inline constexpr char kDaemonExec[] = "daemon-exec";
-inline constexpr char kServicesReady[] = "services-ready";
-inline constexpr char kRestarted[] = "restarted";
+// "services-started boot|restart NAME...": the services it is about to start.
+inline constexpr char kServicesStarted[] = "services-started";
+inline constexpr char kBootLine[] = "boot";
+
+// What the simulator asks of the namespace init, one line each on the control pipe.
+inline constexpr char kRestartLine[] = "restart";
+inline constexpr char kStartDaemonLine[] = "daemon";
 
 struct Roles {
     std::map<pid_t, std::string> by_nspid; // "daemon", "voice" or a service name
@@ -23,12 +28,12 @@ struct Roles {
 };
 
 // What a datagram meant to the simulator beyond its event.
-enum class DatagramMeaning { Event, Ready, RestartAnswered };
+enum class DatagramMeaning { Event, ServicesStarted, ServiceUp };
 
 // Turns one datagram (its sender a host pid) into its event; a daemon's end first drains OUTPUT.
 // Once TORN_DOWN, a start is noted but not told: what is still starting then is killed with the
 // rest, and the booted device, its machine stopped, tells nothing after its teardown either.
-DatagramMeaning handle_datagram(const standins::Datagram &datagram, const std::string &rundir,
-                                bool torn_down, Roles &roles, DaemonPipes &output);
+DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_down, Roles &roles,
+                                DaemonPipes &output);
 
 } // namespace rig::sim

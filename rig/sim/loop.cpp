@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "loop.h"
 
+#include "common/service_start.h"
 #include "fusefs.h"
 #include "protocol/devices.h"
 #include "protocol/escape.h"
@@ -63,6 +64,40 @@ void handle_signals(Session &session)
     }
 }
 
+// The device's own start: ready, then the daemon; or the answer to restart-services.
+void finish_service_start(Session &session)
+{
+    if (!session.starting.boot) {
+        emit(kind::kOk, "restart-services" + session.starting.started);
+        session.input.commands.waiting = false;
+        return;
+    }
+    if (session.input.quitting)
+        return;
+    emit(kind::kReady, std::to_string(getpid()) + " " + esc_word(session.plan.rundir));
+    session.input.ready = true;
+    const std::string line = std::string(kStartDaemonLine) + "\n";
+    if (write(session.init.control, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        emit(kind::kNote, "the namespace init is gone: no daemon");
+}
+
+// A start whose services have not all come within the limit: the boot goes on, with a note
+// naming them; restart-services is answered with an error, as on the booted device.
+void check_service_start(Session &session)
+{
+    const std::string why =
+        common::service_start_overdue(session.starting, usec_since_start() / 1000);
+    if (why.empty())
+        return;
+    if (session.starting.boot) {
+        emit(kind::kNote, esc_text(why));
+        finish_service_start(session);
+        return;
+    }
+    emit(error_event("restart-services: " + why));
+    session.input.commands.waiting = false;
+}
+
 } // namespace
 
 void begin_quit(Session &session, const std::string &reason)
@@ -77,18 +112,28 @@ void drain_datagrams(Session &session)
 {
     standins::Datagram datagram;
     while (standins::receive_datagram(session.datagrams, datagram)) {
-        const DatagramMeaning meaning = handle_datagram(
-            datagram, session.plan.rundir, session.input.quitting, session.roles, session.output);
-        if (meaning == DatagramMeaning::Ready)
-            session.input.ready = true;
-        else if (meaning == DatagramMeaning::RestartAnswered)
-            session.input.commands.waiting = false;
+        const DatagramMeaning meaning =
+            handle_datagram(datagram, session.input.quitting, session.roles, session.output);
+        const std::vector<std::string> &words = datagram.words;
+        if (meaning == DatagramMeaning::ServicesStarted) {
+            const std::vector<std::string> names(words.begin() + 1, words.end());
+            if (common::begin_service_start(session.starting, words[0] == kBootLine, names,
+                                            usec_since_start() / 1000))
+                finish_service_start(session);
+        } else if (meaning == DatagramMeaning::ServiceUp &&
+                   common::service_start_reported(session.starting, words[0])) {
+            finish_service_start(session);
+        }
     }
 }
 
 // Daemon output first, so that its lines precede what it did next.
 void loop_once(Session &session, const Backend &backend, int timeout_ms)
 {
+    const int start_wait =
+        common::service_start_wait_ms(session.starting, usec_since_start() / 1000);
+    if (start_wait >= 0 && (timeout_ms < 0 || start_wait < timeout_ms))
+        timeout_ms = start_wait;
     // Nothing is read before ready, so that no command is answered by a device not yet up.
     const bool reading = session.input.ready && session.input.open && !session.input.quitting;
     pollfd pfds[] = {{session.output.out.fd, POLLIN, 0}, {session.output.err.fd, POLLIN, 0},
@@ -103,6 +148,7 @@ void loop_once(Session &session, const Backend &backend, int timeout_ms)
     drain_datagrams(session);
     if (pfds[4].revents != 0)
         handle_signals(session);
+    check_service_start(session);
     if (pfds[5].revents != 0)
         read_stdin(session);
     serve_commands(session, backend);

@@ -73,39 +73,24 @@ bool torn_down(int ctl_fd)
     return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP) != 0;
 }
 
-// Starts one stand-in service and waits until it has reported itself (so killall can find it).
+// Starts one stand-in service; the simulator waits for its service-start, as the guest agent does.
 pid_t start_service(const NsInitConfig &cfg, const std::string &name)
 {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) < 0) {
-        std::fprintf(stderr, "modem-sim: pipe: %s\n", std::strerror(errno));
-        return -1;
-    }
     pid_t pid = fork();
     if (pid < 0) {
         std::fprintf(stderr, "modem-sim: fork %s: %s\n", name.c_str(), std::strerror(errno));
-        close(ready[0]);
-        close(ready[1]);
         return -1;
     }
     if (pid == 0) {
         reset_child_signals();
         close(cfg.ctl_fd);
-        fcntl(ready[1], F_SETFD, 0);
-        std::vector<std::string> env = cfg.standin_env;
-        env.push_back(std::string(standins::kReadyFdEnv) + "=" + std::to_string(ready[1]));
         std::string path = cfg.rundir + "/svc/" + name;
         std::vector<std::string> argv{name};
-        execve(path.c_str(), common::exec_strings(argv).data(), common::exec_strings(env).data());
+        execve(path.c_str(), common::exec_strings(argv).data(),
+               common::exec_strings(cfg.standin_env).data());
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", path.c_str(), std::strerror(errno));
         _exit(127);
     }
-    close(ready[1]);
-    pollfd pfd{ready[0], POLLIN, 0};
-    char byte;
-    if (poll(&pfd, 1, common::kServiceStartLimitMs) != 1 || read(ready[0], &byte, 1) != 0)
-        std::fprintf(stderr, "modem-sim: service %s did not come up\n", name.c_str());
-    close(ready[0]);
     return pid;
 }
 
@@ -188,21 +173,27 @@ bool reap_all(std::map<std::string, pid_t> &running)
     }
 }
 
-std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running)
+// Starts each service that is not running, named to the simulator first (AS, boot or restart),
+// so that it awaits them before their own service-start can come.
+void restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running,
+                      const char *as)
 {
-    std::string started;
+    std::vector<std::string> missing;
+    std::string names;
     for (const std::string &name : cfg.services) {
-        if (running.count(name) != 0)
-            continue;
-        if (torn_down(cfg.ctl_fd))
-            break;
-        pid_t pid = start_service(cfg, name);
-        if (pid > 0) {
-            running[name] = pid;
-            started += " " + name;
+        if (running.count(name) == 0) {
+            missing.push_back(name);
+            names += " " + name;
         }
     }
-    return started;
+    if (torn_down(cfg.ctl_fd))
+        return;
+    standins::send_datagram(std::string(kServicesStarted) + " " + as + names);
+    for (const std::string &name : missing) {
+        const pid_t pid = start_service(cfg, name);
+        if (pid > 0)
+            running[name] = pid;
+    }
 }
 
 [[noreturn]] void kill_all_and_exit(int sigfd)
@@ -228,8 +219,10 @@ void serve_control(const NsInitConfig &cfg, LineBuffer &pending,
     if (n <= 0)
         kill_all_and_exit(sigfd);
     for (const std::string &line : take_lines(pending, buf, static_cast<size_t>(n))) {
-        if (line == "restart")
-            standins::send_datagram(kRestarted + restart_services(cfg, running));
+        if (line == kRestartLine)
+            restart_services(cfg, running, kRestartLine);
+        else if (line == kStartDaemonLine)
+            start_daemon(cfg);
     }
 }
 
@@ -253,11 +246,7 @@ void ns_init_main(const NsInitConfig &cfg)
     const int sigfd = common::blocked_signals_fd({SIGCHLD});
 
     std::map<std::string, pid_t> running;
-    restart_services(cfg, running);
-    if (torn_down(cfg.ctl_fd))
-        kill_all_and_exit(sigfd);
-    standins::send_datagram(kServicesReady);
-    start_daemon(cfg);
+    restart_services(cfg, running, kBootLine);
 
     LineBuffer pending;
     for (;;) {

@@ -2,6 +2,7 @@
 // One run of the simulator: what it was asked, what it set up, and where each part stands.
 #pragma once
 
+#include "common/service_start.h"
 #include "daemon_pipes.h"
 #include "datagrams.h"
 #include "mounts.h"
@@ -35,6 +36,7 @@ struct Session {
     NsInit init;
     DaemonPipes output;
     Roles roles;
+    common::ServiceStart starting; // the stand-in services being started
     Input input;
 };
 

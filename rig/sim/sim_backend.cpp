@@ -16,8 +16,6 @@ using namespace protocol;
 
 namespace {
 
-constexpr char kRestartLine[] = "restart\n";
-
 Outcome signal_daemon(const Roles &roles, int sig)
 {
     if (!roles.daemon_alive)
@@ -31,8 +29,8 @@ Outcome signal_daemon(const Roles &roles, int sig)
 // Answered with "ok" once the services have reported themselves up (datagrams.cpp).
 Outcome restart_services(const NsInit &init)
 {
-    const size_t size = sizeof kRestartLine - 1;
-    if (write(init.control, kRestartLine, size) != static_cast<ssize_t>(size))
+    const std::string line = std::string(kRestartLine) + "\n";
+    if (write(init.control, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return Outcome::failed(std::strerror(errno));
     return Outcome::later();
 }

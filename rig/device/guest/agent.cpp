@@ -50,7 +50,7 @@ int poll_timeout(const Agent &agent)
     if (agent.run.pid != 0 && !agent.run.timed_out)
         next = agent.run.deadline;
     else if (agent.services.starting.active)
-        next = agent.services.starting.deadline;
+        next = agent.services.starting.deadline_ms;
     const ControlPort &port = agent.port;
     if (port.retry_at > now && (next < 0 || port.retry_at < next))
         next = port.retry_at;

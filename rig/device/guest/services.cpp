@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "services.h"
 
-#include "common/services.h"
+#include "common/service_start.h"
 #include "event_writer.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
@@ -54,65 +54,46 @@ void say_ready()
         close(fd);
 }
 
-void finish_start(ServiceStart &starting)
+void finish_start(const common::ServiceStart &starting)
 {
-    if (!starting.active || !starting.awaited.empty())
-        return;
-    starting.active = false;
     if (starting.boot)
         say_ready();
     else
         reply_ok("restart-services" + starting.started);
 }
 
-void give_up_start(ServiceStart &starting)
-{
-    std::string missing;
-    for (const std::string &name : starting.awaited)
-        missing += " " + name;
-    starting.awaited.clear();
-    const std::string what = "no service-start within " +
-                             std::to_string(common::kServiceStartLimitMs / 1000) + " s from" +
-                             missing;
-    if (starting.boot) {
-        // The boot goes on: the note tells what the device lacks.
-        note(what);
-        finish_start(starting);
-        return;
-    }
-    starting.active = false;
-    reply_error("restart-services: " + what);
-}
-
 } // namespace
 
 void start_missing_services(Services &services, bool boot)
 {
-    ServiceStart &starting = services.starting;
-    starting = ServiceStart{};
-    starting.active = true;
-    starting.boot = boot;
-    starting.deadline = now_ms() + common::kServiceStartLimitMs;
+    std::vector<std::string> started;
     for (const std::string &name : services.wanted) {
-        if (!service_running(services, name) && start_service(name)) {
-            starting.awaited.insert(name);
-            starting.started += " " + name;
-        }
+        if (!service_running(services, name) && start_service(name))
+            started.push_back(name);
     }
-    finish_start(starting);
+    if (common::begin_service_start(services.starting, boot, started, now_ms()))
+        finish_start(services.starting);
 }
 
 void service_started(Services &services, pid_t pid, const std::string &name)
 {
     services.running[pid] = name;
-    services.starting.awaited.erase(name);
-    finish_start(services.starting);
+    if (common::service_start_reported(services.starting, name))
+        finish_start(services.starting);
 }
 
 void check_start_deadline(Services &services, int64_t now)
 {
-    if (services.starting.active && now >= services.starting.deadline)
-        give_up_start(services.starting);
+    const std::string why = common::service_start_overdue(services.starting, now);
+    if (why.empty())
+        return;
+    if (!services.starting.boot) {
+        reply_error("restart-services: " + why);
+        return;
+    }
+    // The boot goes on: the note tells what the device lacks.
+    note(why);
+    say_ready();
 }
 
 } // namespace rig::device
