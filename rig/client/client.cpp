@@ -66,17 +66,15 @@ DeviceClient::DeviceClient(const std::string &device_path, const std::vector<std
     const std::string exec_failed = "client: exec " + device_path + " failed\n";
     std::vector<std::string> words{device_path};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv = common::exec_strings(words);
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execv(device_path.c_str(), argv.data());
-        ssize_t ignored = write(2, exec_failed.data(), exec_failed.size());
+    common::SpawnSteps steps;
+    steps.prepare = [&] {
+        return dup2(in[0], 0) >= 0 && dup2(out[1], 1) >= 0 && dup2(err[1], 2) >= 0;
+    };
+    steps.exec_failed = [&exec_failed](int) {
+        const ssize_t ignored = write(2, exec_failed.data(), exec_failed.size());
         (void)ignored;
-        _exit(127);
-    }
+    };
+    pid_ = common::spawn(device_path, words, steps);
     close(in[0]);
     close(out[1]);
     close(err[1]);

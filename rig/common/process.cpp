@@ -2,8 +2,10 @@
 #include "process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace rig::common {
 
@@ -22,6 +24,27 @@ void reset_signals()
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+pid_t spawn(const std::string &path, const std::vector<std::string> &argv, const SpawnSteps &steps)
+{
+    // Made before the fork: the child of a threaded caller must not allocate.
+    const std::vector<char *> args = exec_strings(argv);
+    const std::vector<char *> env =
+        steps.env != nullptr ? exec_strings(*steps.env) : std::vector<char *>{};
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    reset_signals();
+    if (steps.prepare && !steps.prepare())
+        _exit(126);
+    if (steps.env != nullptr)
+        execve(path.c_str(), args.data(), env.data());
+    else
+        execv(path.c_str(), args.data());
+    if (steps.exec_failed)
+        steps.exec_failed(errno);
+    _exit(127);
 }
 
 int blocked_signals_fd(std::initializer_list<int> signals)

@@ -48,12 +48,6 @@ void close_all_except(std::vector<int> keep)
     close_range(next, ~0U, 0);
 }
 
-void reset_child_signals()
-{
-    common::reset_signals();
-    prctl(PR_SET_PDEATHSIG, 0);
-}
-
 void stdio_to_null()
 {
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -76,21 +70,20 @@ bool torn_down(int ctl_fd)
 // Starts one stand-in service; the simulator waits for its service-start, as the guest agent does.
 pid_t start_service(const NsInitConfig &cfg, const std::string &name)
 {
-    pid_t pid = fork();
-    if (pid < 0) {
-        std::fprintf(stderr, "modem-sim: fork %s: %s\n", name.c_str(), std::strerror(errno));
-        return -1;
-    }
-    if (pid == 0) {
-        reset_child_signals();
+    const std::string path = cfg.rundir + "/svc/" + name;
+    common::SpawnSteps steps;
+    steps.env = &cfg.standin_env;
+    steps.prepare = [&cfg] {
+        prctl(PR_SET_PDEATHSIG, 0);
         close(cfg.ctl_fd);
-        std::string path = cfg.rundir + "/svc/" + name;
-        std::vector<std::string> argv{name};
-        execve(path.c_str(), common::exec_strings(argv).data(),
-               common::exec_strings(cfg.standin_env).data());
-        std::fprintf(stderr, "modem-sim: exec %s: %s\n", path.c_str(), std::strerror(errno));
-        _exit(127);
-    }
+        return true;
+    };
+    steps.exec_failed = [&path](int err) {
+        std::fprintf(stderr, "modem-sim: exec %s: %s\n", path.c_str(), std::strerror(err));
+    };
+    const pid_t pid = common::spawn(path, {name}, steps);
+    if (pid < 0)
+        std::fprintf(stderr, "modem-sim: fork %s: %s\n", name.c_str(), std::strerror(errno));
     return pid;
 }
 
@@ -109,35 +102,33 @@ bool join_cgroup(const std::string &procs)
 
 void start_daemon(const NsInitConfig &cfg)
 {
-    pid_t pid = fork();
-    if (pid < 0) {
-        std::fprintf(stderr, "modem-sim: fork daemon: %s\n", std::strerror(errno));
-        return;
-    }
-    if (pid == 0) {
-        reset_child_signals();
+    std::string words;
+    for (const std::string &arg : cfg.daemon_argv)
+        words += " " + esc_word(arg);
+    common::SpawnSteps steps;
+    steps.env = &cfg.daemon_env;
+    steps.prepare = [&cfg, &words] {
+        prctl(PR_SET_PDEATHSIG, 0);
         if (torn_down(cfg.ctl_fd))
             _exit(0);
         close(cfg.ctl_fd);
         if (dup2(cfg.out_fd, 1) < 0 || dup2(cfg.err_fd, 2) < 0)
-            _exit(126);
+            return false;
         close(cfg.out_fd);
         close(cfg.err_fd);
         if (!cfg.cgroup_procs.empty() && !join_cgroup(cfg.cgroup_procs))
-            _exit(126);
-        std::string words;
-        for (const std::string &arg : cfg.daemon_argv)
-            words += " " + esc_word(arg);
+            return false;
         // Sent by the daemon process itself so the simulator learns its host pid.
         standins::send_datagram(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
-        execve(cfg.daemon_path.c_str(), common::exec_strings(cfg.daemon_argv).data(),
-               common::exec_strings(cfg.daemon_env).data());
-        int err = errno;
+        return true;
+    };
+    steps.exec_failed = [&cfg](int err) {
         standins::send_datagram(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", cfg.daemon_path.c_str(),
                      std::strerror(err));
-        _exit(127);
-    }
+    };
+    if (common::spawn(cfg.daemon_path, cfg.daemon_argv, steps) < 0)
+        std::fprintf(stderr, "modem-sim: fork daemon: %s\n", std::strerror(errno));
     close(cfg.out_fd);
     close(cfg.err_fd);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "services.h"
 
+#include "common/process.h"
 #include "common/service_start.h"
 #include "event_writer.h"
 #include "protocol/escape.h"
@@ -21,17 +22,16 @@ constexpr const char *kReadyLeaf = "/agent.ready";
 bool start_service(const std::string &name)
 {
     const std::string path = std::string(standins::kDeviceServiceDir) + "/" + name;
-    const pid_t pid = fork();
-    if (pid < 0) {
+    common::SpawnSteps steps;
+    steps.prepare = prepare_child;
+    steps.exec_failed = [&path](int err) {
+        errno = err;
+        note(errno_text("exec " + path));
+    };
+    // BusyBox killall finds a name longer than the kernel's comm through argv[0].
+    if (common::spawn(path, {name}, steps) < 0) {
         note(errno_text("fork for " + name));
         return false;
-    }
-    if (pid == 0) {
-        prepare_child();
-        // BusyBox killall finds a name longer than the kernel's comm through argv[0].
-        execl(path.c_str(), name.c_str(), static_cast<char *>(nullptr));
-        note(errno_text("exec " + path));
-        _exit(127);
     }
     return true;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "system.h"
 
-#include "common/process.h"
 #include "event_writer.h"
 
 #include <cerrno>
@@ -54,14 +53,14 @@ void set_realtime()
         note(errno_text("mlockall"));
 }
 
-void prepare_child()
+bool prepare_child()
 {
-    common::reset_signals();
     const int null = open("/dev/null", O_RDONLY);
     if (null > STDIN_FILENO) {
         dup2(null, STDIN_FILENO);
         close(null);
     }
+    return true;
 }
 
 } // namespace rig::device
