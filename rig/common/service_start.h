@@ -22,7 +22,8 @@ struct ServiceStart {
 bool begin_service_start(ServiceStart &start, bool boot, const std::vector<std::string> &names,
                          int64_t now_ms);
 
-// Notes NAME's service-start; true when that was the last one awaited.
+// Notes that NAME is up (its service-start and then its fds are out); true when that was the
+// last one awaited.
 bool service_start_reported(ServiceStart &start, const std::string &name);
 
 // Once the limit is up at NOW_MS, ends the start and says which did not come; "" before.

@@ -70,11 +70,13 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_do
     if (type == kind::kServiceStart && words.size() >= 2) {
         roles.by_nspid[pid_of(words[1])] = words[0];
         tell(type, rest + " " + std::to_string(sender));
-        return DatagramMeaning::ServiceUp;
+        return DatagramMeaning::Event;
     }
     if (type == kind::kFds && !words.empty() && is_service(words[0])) {
         tell(type, rest);
-    } else if (type == kind::kVoiceStart && !words.empty()) {
+        return DatagramMeaning::ServiceUp;
+    }
+    if (type == kind::kVoiceStart && !words.empty()) {
         roles.by_nspid[pid_of(words[0])] = "voice";
         emit(type, rest + " " + std::to_string(sender));
     } else if (type == kDaemonExec && !words.empty()) {
@@ -82,10 +84,13 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_do
         roles.daemon_host = sender;
         roles.daemon_alive = true;
         tell(kind::kDaemonStart, std::to_string(sender) + " " + rest);
+        return DatagramMeaning::DaemonStarted;
     } else if (type == kind::kReaped && words.size() >= 4) {
         handle_reaped(rest, words, roles, output);
-    } else if (type == kind::kCmdStart || type == kind::kCmdEnd || type == kind::kFds ||
-               type == kind::kDaemonExecFailed) {
+    } else if (type == kind::kDaemonExecFailed) {
+        emit(type, rest);
+        return DatagramMeaning::DaemonStarted;
+    } else if (type == kind::kCmdStart || type == kind::kCmdEnd || type == kind::kFds) {
         emit(type, rest);
     } else {
         emit(kind::kNote, "unknown datagram from " + std::to_string(sender) + ": " +

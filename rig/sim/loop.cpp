@@ -123,6 +123,8 @@ void drain_datagrams(Session &session)
         } else if (meaning == DatagramMeaning::ServiceUp &&
                    common::service_start_reported(session.starting, words[0])) {
             finish_service_start(session);
+        } else if (meaning == DatagramMeaning::DaemonStarted) {
+            session.input.daemon_started = true;
         }
     }
 }
@@ -134,8 +136,9 @@ void loop_once(Session &session, const Backend &backend, int timeout_ms)
         common::service_start_wait_ms(session.starting, usec_since_start() / 1000);
     if (start_wait >= 0 && (timeout_ms < 0 || start_wait < timeout_ms))
         timeout_ms = start_wait;
-    // Nothing is read before ready, so that no command is answered by a device not yet up.
-    const bool reading = session.input.ready && session.input.open && !session.input.quitting;
+    // Nothing is read before the device is up, so that no command is answered before then.
+    const bool reading = session.input.ready && session.input.daemon_started &&
+                         session.input.open && !session.input.quitting;
     pollfd pfds[] = {{session.output.out.fd, POLLIN, 0}, {session.output.err.fd, POLLIN, 0},
                      {session.datagrams, POLLIN, 0},     {fusefs_fd(), POLLIN, 0},
                      {session.signals, POLLIN, 0},       {reading ? STDIN_FILENO : -1, POLLIN, 0}};

@@ -20,7 +20,10 @@ using namespace protocol;
 // The caller's commands on stdin.
 struct Input {
     CommandQueue commands;
-    bool ready = false; // the stand-in services are up: commands are read from now on
+    // Commands are read once both are so: the stand-in services are up (ready) and the daemon
+    // has started (or failed to), as on the booted device.
+    bool ready = false;
+    bool daemon_started = false;
     bool open = true;
     bool quitting = false;
 };

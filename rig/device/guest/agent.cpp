@@ -132,7 +132,9 @@ int main()
     relayed.children = open_children_signal();
     relayed.datagrams = open_datagrams();
     relayed.proc = open_proc_events();
-    relayed.driver = open_driver_events();
+    // With modem.attr=absent the driver is not loaded, on purpose: nothing to note.
+    if (attr_present_by(cmdline))
+        relayed.driver = open_driver_events();
     relayed.kmsg = open_kmsg();
     if (relayed.kmsg >= 0)
         relayed.kmsg_writes = watch_kmsg_writes();

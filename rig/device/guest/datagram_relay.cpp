@@ -22,6 +22,8 @@ void handle_datagram(const standins::Datagram &datagram, Services &services, Dae
     emit(datagram.kind.c_str(), datagram.payload);
     if (datagram.kind == protocol::kind::kServiceStart && words.size() >= 2)
         service_started(services, protocol::decimal_number(words[1]), words[0]);
+    else if (datagram.kind == protocol::kind::kFds && !words.empty())
+        service_listed(services, words[0]);
     else if (datagram.kind == protocol::kind::kVoiceStart && !words.empty())
         daemon.voice = protocol::decimal_number(words[0]);
 }

@@ -78,7 +78,11 @@ void start_missing_services(Services &services, bool boot)
 void service_started(Services &services, pid_t pid, const std::string &name)
 {
     services.running[pid] = name;
-    if (common::service_start_reported(services.starting, name))
+}
+
+void service_listed(Services &services, const std::string &who)
+{
+    if (common::service_start_reported(services.starting, who))
         finish_start(services.starting);
 }
 

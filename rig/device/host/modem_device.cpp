@@ -56,6 +56,7 @@ struct Device {
     protocol::CommandQueue commands;
     bool stdin_open = true;
     bool ready = false;
+    bool daemon_started = false; // by the init file; with --init=none none is to come
     bool quitting = false;
     bool qemu_gone = false;
     std::string kmsg_check; // the answer to the quit-time check of /dev/kmsg, once it came
@@ -206,6 +207,8 @@ void read_console(Device &d)
         emit(type, payload);
         if (type == kind::kReady)
             d.ready = true;
+        else if (type == kind::kDaemonStart)
+            d.daemon_started = true;
     }
 }
 
@@ -267,19 +270,26 @@ bool quit_finished(const Device &d, int64_t &quit_deadline)
     return !waiting_check || protocol::usec_since_start() > quit_deadline;
 }
 
+// Commands are read once the device is up: its services (ready) and the daemon its init file
+// starts, as on the simulated device.
+bool up(const Device &d)
+{
+    return d.ready && (d.daemon_started || d.opts.own.at("--init") == "none");
+}
+
 void serve(Device &d)
 {
     const int64_t boot_deadline = protocol::usec_since_start() + kBootTimeoutMs * 1000LL;
     int64_t quit_deadline = -1;
     while (d.console >= 0 && !(d.quitting && quit_finished(d, quit_deadline))) {
-        if (!d.ready && !d.quitting && protocol::usec_since_start() > boot_deadline) {
+        if (!up(d) && !d.quitting && protocol::usec_since_start() > boot_deadline) {
             emit(kind::kNote, "the device did not become ready");
             begin_quit(d, "boot timeout");
         }
-        // Commands wait until the guest is ready, as the simulator takes none before it.
+        // Commands wait until the device is up, as on the simulated device.
         pollfd pfds[3] = {{d.console, POLLIN, 0},
                           {d.sigfd, POLLIN, 0},
-                          {d.stdin_open && d.ready && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
+                          {d.stdin_open && up(d) && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
         if (poll(pfds, 3, 100) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)
