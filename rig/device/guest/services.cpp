@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace rig::device {
@@ -67,10 +68,10 @@ void finish_start(const common::ServiceStart &starting)
 void start_missing_services(Services &services, bool boot)
 {
     std::vector<std::string> started;
-    for (const std::string &name : services.wanted) {
-        if (!service_running(services, name) && start_service(name))
-            started.push_back(name);
-    }
+    std::copy_if(services.wanted.begin(), services.wanted.end(), std::back_inserter(started),
+                 [&services](const std::string &name) {
+                     return !service_running(services, name) && start_service(name);
+                 });
     if (common::begin_service_start(services.starting, boot, started, now_ms()))
         finish_start(services.starting);
 }
