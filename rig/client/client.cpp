@@ -3,6 +3,7 @@
 
 #include "common/process.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/exit_status.h"
 
 #include <algorithm>
@@ -87,7 +88,7 @@ DeviceClient::DeviceClient(const std::string &device_path, const std::vector<std
         return;
     }
     reader_ = std::thread(&DeviceClient::reader, this);
-    wait_for("ready", nullptr, startup);
+    wait_for(protocol::kind::kReady, nullptr, startup);
 }
 
 DeviceClient::~DeviceClient()
@@ -182,7 +183,7 @@ bool DeviceClient::ready() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     return std::any_of(events_.begin(), events_.end(),
-                       [](const Event &ev) { return ev.kind == "ready"; });
+                       [](const Event &ev) { return ev.kind == protocol::kind::kReady; });
 }
 
 bool DeviceClient::skipped() const
@@ -244,13 +245,14 @@ CommandResult DeviceClient::command(const std::string &line, Timeout timeout)
     auto reply = wait_for(
         "",
         [&word](const Event &ev) {
-            return ev.kind == "error" ||
-                   (ev.kind == "ok" && ev.payload.substr(0, ev.payload.find(' ')) == word);
+            return ev.kind == protocol::kind::kError ||
+                   (ev.kind == protocol::kind::kOk &&
+                    ev.payload.substr(0, ev.payload.find(' ')) == word);
         },
         timeout, from);
     if (!reply)
         return {false, "timeout"};
-    return {reply->kind == "ok", reply->text()};
+    return {reply->kind == protocol::kind::kOk, reply->text()};
 }
 
 CommandResult DeviceClient::post(const std::string &bytes)
