@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "session.h"
 
+#include "protocol/command.h"
+
 #include <algorithm>
 
 namespace bench {
@@ -58,6 +60,8 @@ bool Session::command(const std::string &line)
 {
     if (!client_->send(line))
         return false;
+    if (line.rfind("post", 0) == 0)
+        ++posts_sent_;
     const size_t mine = ++sent_commands_;
     if (!pump_until([&] { return tally_.oks + tally_.errors >= mine; }))
         return false;
@@ -69,9 +73,13 @@ bool Session::send_many(const std::string &line, size_t n)
 {
     std::string chunk;
     while (n > 0) {
-        const size_t count = std::min(n, kChunkCommands);
+        const size_t count = std::min({n, kChunkCommands, rig::protocol::kReportsQueuedMax});
+        const Tally &t = tally_;
         if (!pump_until([&] {
-                return sent_commands_ - (tally_.oks + tally_.errors) + count <= kWindowCommands;
+                const size_t unread =
+                    posts_sent_ - (t.served_data + t.served_error + t.served_empty);
+                return sent_commands_ - (t.oks + t.errors) + count <= kWindowCommands &&
+                       unread + count <= rig::protocol::kReportsQueuedMax;
             }))
             return false;
         chunk.clear();
@@ -83,6 +91,7 @@ bool Session::send_many(const std::string &line, size_t n)
         if (!client_->send(chunk))
             return false;
         sent_commands_ += count;
+        posts_sent_ += count;
         n -= count;
     }
     return true;
@@ -111,6 +120,7 @@ bool Session::restart(bool restart_services, size_t services)
     if (!client_->send("post 1\\n"))
         return false;
     ++sent_commands_;
+    ++posts_sent_;
     // killall does not wait for its service to end, so the ends may come after the last command.
     Tally &t = tally_;
     const bool finished = pump_until(

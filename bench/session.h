@@ -53,7 +53,8 @@ class Session {
     bool pump_until(const std::function<bool()> &done, int timeout_ms = 20000);
     // Sends a command and waits for its reply through the tally; false unless "ok".
     bool command(const std::string &line);
-    // Queues n copies of one command, pipelined within the simulator's input pipe.
+    // Queues n copies of one post command, pipelined within the simulator's input pipe and the
+    // reports a device keeps unread.
     bool send_many(const std::string &line, size_t n);
     // Posts n "0\n" reports and waits until the watchdog has handled every one.
     bool zeros(size_t n);
@@ -66,6 +67,7 @@ class Session {
     Tally tally_;
     size_t next_ = 0;
     size_t sent_commands_ = 0;
+    size_t posts_sent_ = 0; // post, post-error and post-empty commands sent
 };
 
 } // namespace bench

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "client.h"
 
+#include "common/process.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/exit_status.h"
 
 #include <algorithm>
@@ -63,20 +65,17 @@ DeviceClient::DeviceClient(const std::string &device_path, const std::vector<std
         return;
     }
     const std::string exec_failed = "client: exec " + device_path + " failed\n";
-    std::vector<char *> argv(args.size() + 2, nullptr);
-    argv[0] = const_cast<char *>(device_path.c_str());
-    std::transform(args.begin(), args.end(), argv.begin() + 1,
-                   [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execv(device_path.c_str(), argv.data());
-        ssize_t ignored = write(2, exec_failed.data(), exec_failed.size());
+    std::vector<std::string> words{device_path};
+    words.insert(words.end(), args.begin(), args.end());
+    common::SpawnSteps steps;
+    steps.prepare = [&] {
+        return dup2(in[0], 0) >= 0 && dup2(out[1], 1) >= 0 && dup2(err[1], 2) >= 0;
+    };
+    steps.exec_failed = [&exec_failed](int) {
+        const ssize_t ignored = write(2, exec_failed.data(), exec_failed.size());
         (void)ignored;
-        _exit(127);
-    }
+    };
+    pid_ = common::spawn(device_path, words, steps);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -89,7 +88,7 @@ DeviceClient::DeviceClient(const std::string &device_path, const std::vector<std
         return;
     }
     reader_ = std::thread(&DeviceClient::reader, this);
-    wait_for("ready", nullptr, startup);
+    wait_for(protocol::kind::kReady, nullptr, startup);
 }
 
 DeviceClient::~DeviceClient()
@@ -184,7 +183,7 @@ bool DeviceClient::ready() const
 {
     std::lock_guard<std::mutex> lock(mu_);
     return std::any_of(events_.begin(), events_.end(),
-                       [](const Event &ev) { return ev.kind == "ready"; });
+                       [](const Event &ev) { return ev.kind == protocol::kind::kReady; });
 }
 
 bool DeviceClient::skipped() const
@@ -196,10 +195,9 @@ bool DeviceClient::skipped() const
 std::string DeviceClient::skip_reason() const
 {
     std::lock_guard<std::mutex> lock(mu_);
-    size_t at = stderr_.find("cannot run:");
-    std::string reason = at == std::string::npos ? stderr_ : stderr_.substr(at);
-    size_t nl = reason.find('\n');
-    return nl == std::string::npos ? reason : reason.substr(0, nl);
+    // A device that cannot run says why in its one stderr line, whatever it says.
+    const size_t nl = stderr_.find('\n');
+    return nl == std::string::npos ? stderr_ : stderr_.substr(0, nl);
 }
 
 bool DeviceClient::exited() const
@@ -247,13 +245,14 @@ CommandResult DeviceClient::command(const std::string &line, Timeout timeout)
     auto reply = wait_for(
         "",
         [&word](const Event &ev) {
-            return ev.kind == "error" ||
-                   (ev.kind == "ok" && ev.payload.substr(0, ev.payload.find(' ')) == word);
+            return ev.kind == protocol::kind::kError ||
+                   (ev.kind == protocol::kind::kOk &&
+                    ev.payload.substr(0, ev.payload.find(' ')) == word);
         },
         timeout, from);
     if (!reply)
         return {false, "timeout"};
-    return {reply->kind == "ok", reply->text()};
+    return {reply->kind == protocol::kind::kOk, reply->text()};
 }
 
 CommandResult DeviceClient::post(const std::string &bytes)

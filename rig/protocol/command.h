@@ -15,6 +15,7 @@ enum class Verb {
     PostError,
     PostEmpty,
     Kmsg,
+    KmsgCheck,
     RestartServices,
     Signal,
     Ping,
@@ -31,23 +32,28 @@ enum class Arg { None, Bytes, Errno, Signal, Choice };
 
 // A report is at most what the stand-in driver's buffer holds (rig/device/kmod).
 inline constexpr size_t kReportBytesMax = 256;
+// The stand-in driver's ring: a post beyond it fails with ENOSPC there. Both devices keep at
+// most this many unread reports, so that a session means the same on either.
+inline constexpr size_t kReportsQueuedMax = 64;
 // EHWPOISON, the highest errno the kernel names; a FUSE reply refuses any from 512.
 inline constexpr int kErrnoMax = 133;
 
+// One row of the command table; a row names only what it has, the rest keeps these defaults.
 struct CommandSpec {
-    Verb verb;
-    Arg arg;
-    bool posts_report; // queued for tavo_state's reader: needs the attribute and room
-    bool typed_itself; // typed at the prompt as the command itself
-    const char *word;
-    const char *choices;              // Choice: the words it takes, "a|b"
-    size_t bytes_min;                 // Bytes: how many the decoded argument may hold
-    size_t bytes_max;                 // 0 for no limit but the line's
-    const char *typed;                // the word typed at the prompt for it, or nullptr
-    const char *form;                 // for PROTOCOL.md: how it is written
-    const char *effect;               // what it does
-    const char *ok;                   // its ok payload
-    const char *cannot[kDeviceCount]; // why a device cannot do it, or nullptr where it can
+    Verb verb = Verb::Ping;
+    Arg arg = Arg::None;
+    const char *word = nullptr;
+    const char *choices = nullptr; // Choice: the words it takes, "a|b"
+    size_t bytes_min = 0;          // Bytes: how many the decoded argument may hold
+    size_t bytes_max = 0;          // 0 for no limit but the line's
+    const char *typed = nullptr;   // the word typed at the prompt for it, or nullptr
+    const char *form = nullptr;    // for PROTOCOL.md: how it is written
+    const char *effect = nullptr;  // what it does
+    const char *ok = nullptr;      // its ok payload
+    // Why the simulated and the booted device cannot do it, or nullptr where it can.
+    const char *cannot[kDeviceCount] = {nullptr, nullptr};
+    bool posts_report = false; // queued for tavo_state's reader: needs the attribute and room
+    bool typed_itself = false; // typed at the prompt as the command itself too
 };
 
 // Every command, in PROTOCOL.md's order.

@@ -20,6 +20,8 @@ struct CommandQueue {
 };
 
 using ReplyFn = std::function<void(const OutEvent &reply)>;
+// Carries out one command line: its answer, or nothing when it comes later.
+using CarryOutFn = std::function<std::optional<OutEvent>(const std::string &command)>;
 
 // Queues the lines DATA completes.
 void queue_input(CommandQueue &queue, const char *data, size_t size);
@@ -28,8 +30,17 @@ void queue_input(CommandQueue &queue, const char *data, size_t size);
 // answered later or quit is done.
 void run_commands(CommandQueue &queue, const DeviceTraits &traits, const Backend &backend,
                   const ReplyFn &reply);
+// The same with CARRY_OUT in place of the device's backend: a host that forwards commands.
+void run_commands(CommandQueue &queue, const CarryOutFn &carry_out, const ReplyFn &reply);
+
+// Takes the answer to the command carried out later; the next ones can then be carried out.
+void take_later_answer(CommandQueue &queue, const OutEvent &answer);
 
 // True when every command queued has been answered.
 bool all_answered(const CommandQueue &queue);
+
+// Why the device tears down now: "quit" once quit is answered, "stdin closed" once stdin
+// (INPUT_OPEN false) has ended and every command read before it is answered; "" for not yet.
+std::string end_of_commands(const CommandQueue &queue, bool input_open);
 
 } // namespace rig::protocol

@@ -5,13 +5,6 @@
 
 namespace rig::protocol {
 
-namespace {
-
-// The stand-in driver's ring (rig/device/kmod): a post beyond it fails with ENOSPC there.
-constexpr size_t kBootedReportsQueued = 64;
-
-} // namespace
-
 const DeviceTraits &simulated_device()
 {
     static const DeviceTraits kTraits = [] {
@@ -37,7 +30,6 @@ const DeviceTraits &booted_device()
         t.limits.kmsg_refuse = cannot_reason(Verb::Kmsg, t.id);
         t.limits.daemon_args = "the booted device's init file starts the daemon, with no "
                                "arguments or environment of the caller's";
-        t.limits.reports_queued_max = kBootedReportsQueued;
         t.own_options = {{"--init", {"inittab", "rc", "none"}, "the init file that starts it"}};
         return t;
     }();

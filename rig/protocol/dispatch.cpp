@@ -27,14 +27,13 @@ std::string ok_detail(const Command &command)
 }
 
 // Why a report cannot be queued now, or "".
-std::string report_refused(const DeviceTraits &traits, const Backend &backend)
+std::string report_refused(const Backend &backend)
 {
     if (!backend.attr_present)
         return "no tavo_state to post to (--attr=absent)";
-    const size_t most = traits.limits.reports_queued_max;
-    if (most > 0 && backend.reports_queued() >= most)
-        return std::to_string(most) + " reports are queued already, as many as the " +
-               traits.device + " keeps";
+    if (backend.reports_queued() >= kReportsQueuedMax)
+        return std::to_string(kReportsQueuedMax) +
+               " reports are queued already, as many as a device keeps";
     return "";
 }
 
@@ -50,7 +49,7 @@ std::string backend_mismatch(const Backend &backend, const DeviceTraits &traits)
         if (can != has)
             wrong += std::string(" ") + spec->word + (can ? " (no handler)" : " (cannot do it)");
     }
-    if (traits.limits.reports_queued_max > 0 && !backend.reports_queued)
+    if (!backend.reports_queued)
         wrong += " (no count of queued reports)";
     return wrong.empty() ? "" : traits.device + "'s backend does not fit the commands:" + wrong;
 }
@@ -66,7 +65,7 @@ std::optional<OutEvent> dispatch(std::string_view line, const DeviceTraits &trai
     if (const char *limit = cannot_reason(command.spec->verb, traits.id); limit != nullptr)
         return error_event(word + ": not on the " + traits.device + ": " + limit);
     if (command.spec->posts_report) {
-        if (const std::string refused = report_refused(traits, backend); !refused.empty())
+        if (const std::string refused = report_refused(backend); !refused.empty())
             return error_event(word + ": " + refused);
     }
     const Outcome outcome = backend.handlers.at(command.spec->verb)(command);

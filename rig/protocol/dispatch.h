@@ -40,13 +40,13 @@ using Handler = std::function<Outcome(const Command &command)>;
 // A device's part: a handler for each command it carries out, and nothing for the others.
 struct Backend {
     std::map<Verb, Handler> handlers;
-    // Reports posted and not yet read; asked only of a device with a limit to them.
+    // Reports posted and not yet read, held to kReportsQueuedMax.
     std::function<size_t()> reports_queued;
     bool attr_present = true; // --attr=fuse: tavo_state exists to post to
 };
 
 // What does not fit the command table in BACKEND for that device: a handler missing, one for
-// a command it cannot do, no count of queued reports where it limits them; "" when all fits.
+// a command it cannot do, no count of queued reports; "" when all fits.
 // Each device checks its own once at start.
 std::string backend_mismatch(const Backend &backend, const DeviceTraits &traits);
 

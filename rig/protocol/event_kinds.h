@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The kinds of event the devices write, each named here once (PROTOCOL.md, Events). The
-// stand-ins' reports that become events of the same kind use the same names.
+// stand-ins' datagrams that become events of the same kind use the same names.
 #pragma once
 
 namespace rig::protocol::kind {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "events.h"
 
+#include "event_kinds.h"
+
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -55,7 +57,7 @@ void emit(const std::string &kind, const std::string &payload)
                       static_cast<long long>(usec / 1000000),
                       static_cast<long long>(usec / 1000 % 1000));
         write_all(stamp + kind + ": " + payload +
-                  (g_prompt && kind != "exit" ? "\nreport> " : "\n"));
+                  (g_prompt && kind != kind::kExit ? "\nreport> " : "\n"));
         return;
     }
     write_all(std::to_string(usec) + " " + event_text({kind, payload}) + "\n");

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace rig::protocol {
@@ -79,6 +80,19 @@ int signal_from_name(std::string_view name)
 std::string signal_name(int sig)
 {
     return name_or_number(sig, sigabbrev_np);
+}
+
+std::string path_state_text(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) < 0)
+        return "absent";
+    const char *type = S_ISREG(st.st_mode)   ? "file"
+                       : S_ISDIR(st.st_mode) ? "dir"
+                       : S_ISLNK(st.st_mode) ? "symlink"
+                       : S_ISCHR(st.st_mode) ? "chardev"
+                                             : "other";
+    return std::string("present ") + type + " " + std::to_string(st.st_size);
 }
 
 std::string status_text(int wstatus)

@@ -24,4 +24,8 @@ std::string signal_name(int sig);
 // A wait status as "exit N" or "signal NAME".
 std::string status_text(int wstatus);
 
+// What is at PATH, not following a symlink: "absent", or "present <file/dir/symlink/chardev/
+// other> <size>", as kmsg-check answers it.
+std::string path_state_text(const std::string &path);
+
 } // namespace rig::protocol

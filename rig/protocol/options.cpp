@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "options.h"
 
+#include "common/path_search.h"
+#include "common/services.h"
 #include "exit_status.h"
 #include "names.h"
-#include "path_search.h"
-#include "services.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +37,7 @@ ParseResult cannot(const std::string &what, const char *why)
 
 bool known_service(const std::string &name)
 {
-    return std::any_of(std::begin(kServiceNames), std::end(kServiceNames),
+    return std::any_of(std::begin(common::kServiceNames), std::end(common::kServiceNames),
                        [&name](const char *service) { return name == service; });
 }
 
@@ -160,7 +160,7 @@ ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits 
 ParseResult find_daemon(const DeviceTraits &traits, Options &opts)
 {
     const std::string &name = opts.command.front();
-    opts.daemon_path = find_in_path(name);
+    opts.daemon_path = common::find_in_path(name);
     if (opts.daemon_path.empty())
         return usage(traits.command_name + " " + name + ": not found on PATH");
     struct stat st {};
@@ -199,16 +199,14 @@ std::string usage_text(const DeviceTraits &traits)
     return text + "Commands on stdin and events on stdout: see PROTOCOL.md.\n";
 }
 
-int report_parse_failure(const ParseResult &result, const DeviceTraits &traits)
+int tell_parse_failure(const ParseResult &result, const DeviceTraits &traits)
 {
     if (result.status == ParseStatus::Help) {
         std::fputs(usage_text(traits).c_str(), stdout);
         return 0;
     }
     if (result.status == ParseStatus::CannotRun) {
-        std::fprintf(stderr, "%s: cannot run: %s\n", traits.program.c_str(),
-                     result.message.c_str());
-        return kCannotRun;
+        return cannot_run(traits.program, result.message);
     }
     std::fprintf(stderr, "%s: %s (see --help)\n", traits.program.c_str(), result.message.c_str());
     return kUsageError;

@@ -49,6 +49,6 @@ ParseResult parse_command_line(int argc, const char *const *argv, const DeviceTr
 std::string usage_text(const DeviceTraits &traits);
 
 // Prints a failed parse's line on stderr, tagged with the program; returns its exit status.
-int report_parse_failure(const ParseResult &result, const DeviceTraits &traits);
+int tell_parse_failure(const ParseResult &result, const DeviceTraits &traits);
 
 } // namespace rig::protocol

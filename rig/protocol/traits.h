@@ -17,7 +17,6 @@ inline constexpr size_t kDeviceCount = 2;
 struct Limits {
     const char *kmsg_refuse = nullptr; // --kmsg=refuse
     const char *daemon_args = nullptr; // a COMMAND with arguments, or a wrapper
-    size_t reports_queued_max = 0;     // reports kept unread at most; 0 for no limit
 };
 
 // --NAME=VALUE with one of a few values, the first being the default.

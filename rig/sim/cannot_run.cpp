@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cannot_run.h"
 
+#include "protocol/devices.h"
 #include "protocol/exit_status.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace rig::sim {
@@ -12,8 +12,7 @@ using namespace protocol;
 
 int cannot_run(const std::string &what, int err)
 {
-    std::fprintf(stderr, "modem-sim: cannot run: %s: %s\n", what.c_str(), std::strerror(err));
-    return kCannotRun;
+    return protocol::cannot_run(simulated_device().program, what + ": " + std::strerror(err));
 }
 
 } // namespace rig::sim

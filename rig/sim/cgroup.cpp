@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cgroup.h"
 
+#include "cannot_run.h"
+#include "protocol/devices.h"
+#include "protocol/exit_status.h"
 #include "stale.h"
 
 #include <cerrno>
@@ -41,7 +44,8 @@ bool cgroup_create(int sweeper, int max, std::string &dir)
     if (!is_dir(base)) {
         base = "/sys/fs/cgroup";
         if (access((base + "/cgroup.controllers").c_str(), F_OK) != 0) {
-            std::fprintf(stderr, "modem-sim: cannot run: no pids cgroup (/sys/fs/cgroup/pids)\n");
+            protocol::cannot_run(protocol::simulated_device().program,
+                                 "no pids cgroup (/sys/fs/cgroup/pids)");
             return false;
         }
         // Children of the v2 root only get pids.max once the controller is enabled for them.
@@ -51,14 +55,12 @@ bool cgroup_create(int sweeper, int max, std::string &dir)
     remove_stale_dirs(base);
     dir = base + "/modem-sim." + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0755) < 0) {
-        std::fprintf(stderr, "modem-sim: cannot run: mkdir %s: %s\n", dir.c_str(),
-                     std::strerror(errno));
+        cannot_run("mkdir " + dir, errno);
         return false;
     }
     sweep_at_exit(sweeper, dir);
     if (!write_file(dir + "/pids.max", std::to_string(max))) {
-        std::fprintf(stderr, "modem-sim: cannot run: write %s/pids.max: %s\n", dir.c_str(),
-                     std::strerror(errno));
+        cannot_run("write " + dir + "/pids.max", errno);
         rmdir(dir.c_str());
         return false;
     }

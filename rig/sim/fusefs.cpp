@@ -2,7 +2,10 @@
 #define FUSE_USE_VERSION 34
 #include "fusefs.h"
 
+#include "protocol/devices.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
+#include "protocol/exit_status.h"
 #include "protocol/names.h"
 
 #include <cerrno>
@@ -127,20 +130,20 @@ void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     fi->direct_io = 1;
     if (ino == kAttr) {
         if ((fi->flags & O_ACCMODE) != O_RDONLY) {
-            g.emit("attr-refused", open_text(req, fi));
+            g.emit(kind::kAttrRefused, open_text(req, fi));
             fuse_reply_err(req, EACCES);
             return;
         }
-        g.emit("attr-open", open_text(req, fi));
+        g.emit(kind::kAttrOpen, open_text(req, fi));
         fi->fh = g.next_fh++;
         g.served[fi->fh] = "";
     } else if (ino == kKmsg) {
         if (g.kmsg_refuse) {
-            g.emit("kmsg-refused", open_text(req, fi));
+            g.emit(kind::kKmsgRefused, open_text(req, fi));
             fuse_reply_err(req, EACCES);
             return;
         }
-        g.emit("kmsg-open", open_text(req, fi));
+        g.emit(kind::kKmsgOpen, open_text(req, fi));
     } else {
         fuse_reply_err(req, EISDIR);
         return;
@@ -162,7 +165,7 @@ void flush_interrupted()
             continue;
         }
         fuse_reply_err(it->req, EINTR);
-        g.emit("read-interrupted", std::to_string(it->id));
+        g.emit(kind::kReadInterrupted, std::to_string(it->id));
         it = g.reads.erase(it);
     }
 }
@@ -182,23 +185,23 @@ void serve_reads()
             rc = fuse_reply_buf(read.req, report.bytes.data(), n);
             if (rc == 0) {
                 g.served[read.fh] = report.bytes;
-                g.emit("read-served", id + " data " + std::to_string(n) + " " +
-                                          std::to_string(report.bytes.size()) + " " +
-                                          esc_text(report.bytes.substr(0, n)));
+                g.emit(kind::kReadServed, id + " data " + std::to_string(n) + " " +
+                                              std::to_string(report.bytes.size()) + " " +
+                                              esc_text(report.bytes.substr(0, n)));
             }
         } else if (report.kind == ReportKind::Error) {
             rc = fuse_reply_err(read.req, report.err);
             if (rc == 0)
-                g.emit("read-served", id + " error " + errno_name(report.err));
+                g.emit(kind::kReadServed, id + " error " + errno_name(report.err));
         } else {
             rc = fuse_reply_buf(read.req, nullptr, 0);
             if (rc == 0)
-                g.emit("read-served", id + " empty");
+                g.emit(kind::kReadServed, id + " empty");
         }
         g.reads.pop_front();
         if (rc != 0)
             // The reader is gone (request aborted); keep the report for the next read.
-            g.emit("read-lost", id + " " + errno_name(-rc));
+            g.emit(kind::kReadLost, id + " " + errno_name(-rc));
         else
             g.reports.pop_front();
     }
@@ -211,7 +214,8 @@ void serve_rest(fuse_req_t req, const std::string &id, size_t size, off_t off, u
     size_t start = std::min(text.size(), static_cast<size_t>(off));
     std::string rest = text.substr(start, size);
     if (fuse_reply_buf(req, rest.data(), rest.size()) == 0)
-        g.emit("read-served", id + " rest " + std::to_string(rest.size()) + " " + esc_text(rest));
+        g.emit(kind::kReadServed,
+               id + " rest " + std::to_string(rest.size()) + " " + esc_text(rest));
 }
 
 void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)
@@ -221,8 +225,8 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
         return;
     }
     unsigned long id = g.next_id++;
-    g.emit("read", std::to_string(id) + " " + std::to_string(off) + " " + std::to_string(size) +
-                       " " + std::to_string(fuse_req_ctx(req)->pid));
+    g.emit(kind::kRead, std::to_string(id) + " " + std::to_string(off) + " " +
+                            std::to_string(size) + " " + std::to_string(fuse_req_ctx(req)->pid));
     if (off != 0) {
         serve_rest(req, std::to_string(id), size, off, fi->fh);
         return;
@@ -262,12 +266,12 @@ void on_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_
         return;
     }
     if (size > kKmsgRecordMax) {
-        g.emit("kmsg-rejected", std::to_string(size) + " EINVAL");
+        g.emit(kind::kKmsgRejected, std::to_string(size) + " EINVAL");
         fuse_reply_err(req, EINVAL);
         return;
     }
-    g.emit("kmsg-level", std::to_string(kmsg_priority(buf, size)));
-    g.emit("kmsg", esc_text(std::string(buf, size)));
+    g.emit(kind::kKmsgLevel, std::to_string(kmsg_priority(buf, size)));
+    g.emit(kind::kKmsg, esc_text(std::string(buf, size)));
     fuse_reply_write(req, size);
 }
 
@@ -319,11 +323,11 @@ bool fusefs_mount(const std::string &dir, EmitFn emit)
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     g.se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
     if (g.se == nullptr) {
-        std::fprintf(stderr, "modem-sim: fuse_session_new failed\n");
+        cannot_run(simulated_device().program, "fuse_session_new failed");
         return false;
     }
     if (fuse_session_mount(g.se, dir.c_str()) != 0) {
-        std::fprintf(stderr, "modem-sim: FUSE mount %s failed\n", dir.c_str());
+        cannot_run(simulated_device().program, "FUSE mount " + dir + " failed");
         fuse_session_destroy(g.se);
         g.se = nullptr;
         return false;
@@ -356,6 +360,11 @@ void fusefs_post(Report report)
 {
     g.reports.push_back(std::move(report));
     serve_reads();
+}
+
+size_t fusefs_queued()
+{
+    return g.reports.size();
 }
 
 void fusefs_set_kmsg_refuse(bool refuse)

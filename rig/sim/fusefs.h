@@ -2,6 +2,7 @@
 // The FUSE files behind tavo_state and /dev/kmsg, answered from the simulator's event loop.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,9 @@ using EmitFn = std::function<void(const std::string &kind, const std::string &pa
 
 // Mounts the file system on dir; false (with a stderr line) on failure.
 bool fusefs_mount(const std::string &dir, EmitFn emit);
+
+// Reports posted and not yet read.
+size_t fusefs_queued();
 int fusefs_fd();
 // Handles one request from the kernel; false once the session has ended.
 bool fusefs_process();

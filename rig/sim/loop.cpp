@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "loop.h"
 
+#include "common/service_start.h"
 #include "fusefs.h"
 #include "protocol/devices.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/names.h"
-#include "report_socket.h"
 
 #include <cerrno>
 #include <csignal>
@@ -31,10 +31,8 @@ void serve_commands(Session &session, const Backend &backend)
         return;
     run_commands(input.commands, simulated_device(), backend,
                  [](const OutEvent &reply) { emit(reply); });
-    if (input.quit_asked)
-        begin_quit(session, "quit");
-    else if (!input.open && all_answered(input.commands))
-        begin_quit(session, "stdin closed");
+    if (const std::string reason = end_of_commands(input.commands, input.open); !reason.empty())
+        begin_quit(session, reason);
 }
 
 void read_stdin(Session &session)
@@ -66,6 +64,40 @@ void handle_signals(Session &session)
     }
 }
 
+// The device's own start: ready, then the daemon; or the answer to restart-services.
+void finish_service_start(Session &session)
+{
+    if (!session.starting.boot) {
+        emit(kind::kOk, "restart-services" + session.starting.started);
+        session.input.commands.waiting = false;
+        return;
+    }
+    if (session.input.quitting)
+        return;
+    emit(kind::kReady, std::to_string(getpid()) + " " + esc_word(session.plan.rundir));
+    session.input.ready = true;
+    const std::string line = std::string(kStartDaemonLine) + "\n";
+    if (write(session.init.control, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        emit(kind::kNote, "the namespace init is gone: no daemon");
+}
+
+// A start whose services have not all come within the limit: the boot goes on, with a note
+// naming them; restart-services is answered with an error, as on the booted device.
+void check_service_start(Session &session)
+{
+    const std::string why =
+        common::service_start_overdue(session.starting, usec_since_start() / 1000);
+    if (why.empty())
+        return;
+    if (session.starting.boot) {
+        emit(kind::kNote, esc_text(why));
+        finish_service_start(session);
+        return;
+    }
+    emit(error_event("restart-services: " + why));
+    session.input.commands.waiting = false;
+}
+
 } // namespace
 
 void begin_quit(Session &session, const std::string &reason)
@@ -76,32 +108,50 @@ void begin_quit(Session &session, const std::string &reason)
     close_ns_control(session.init);
 }
 
-void drain_reports(Session &session)
+void drain_datagrams(Session &session)
 {
-    std::string message;
-    pid_t sender = 0;
-    while (receive_report(session.reports, message, sender)) {
-        if (handle_report(message, sender, session.plan.rundir, session.roles, session.output))
-            session.input.commands.waiting = false;
+    standins::Datagram datagram;
+    while (standins::receive_datagram(session.datagrams, datagram)) {
+        const DatagramMeaning meaning =
+            handle_datagram(datagram, session.input.quitting, session.roles, session.output);
+        const std::vector<std::string> &words = datagram.words;
+        if (meaning == DatagramMeaning::ServicesStarted) {
+            const std::vector<std::string> names(words.begin() + 1, words.end());
+            if (common::begin_service_start(session.starting, words[0] == kBootLine, names,
+                                            usec_since_start() / 1000))
+                finish_service_start(session);
+        } else if (meaning == DatagramMeaning::ServiceUp &&
+                   common::service_start_reported(session.starting, words[0])) {
+            finish_service_start(session);
+        } else if (meaning == DatagramMeaning::DaemonStarted) {
+            session.input.daemon_started = true;
+        }
     }
 }
 
 // Daemon output first, so that its lines precede what it did next.
 void loop_once(Session &session, const Backend &backend, int timeout_ms)
 {
-    const bool reading = session.input.open && !session.input.quitting;
+    const int start_wait =
+        common::service_start_wait_ms(session.starting, usec_since_start() / 1000);
+    if (start_wait >= 0 && (timeout_ms < 0 || start_wait < timeout_ms))
+        timeout_ms = start_wait;
+    // Nothing is read before the device is up, so that no command is answered before then.
+    const bool reading = session.input.ready && session.input.daemon_started &&
+                         session.input.open && !session.input.quitting;
     pollfd pfds[] = {{session.output.out.fd, POLLIN, 0}, {session.output.err.fd, POLLIN, 0},
-                     {session.reports, POLLIN, 0},       {fusefs_fd(), POLLIN, 0},
+                     {session.datagrams, POLLIN, 0},     {fusefs_fd(), POLLIN, 0},
                      {session.signals, POLLIN, 0},       {reading ? STDIN_FILENO : -1, POLLIN, 0}};
     if (poll(pfds, sizeof pfds / sizeof *pfds, timeout_ms) < 0 && errno != EINTR)
         return;
-    drain_daemon_output(session.output);
-    drain_reports(session);
+    drain_daemon_pipes(session.output);
+    drain_datagrams(session);
     if (pfds[3].revents != 0 && !fusefs_process())
         emit(kind::kNote, "FUSE session ended");
-    drain_reports(session);
+    drain_datagrams(session);
     if (pfds[4].revents != 0)
         handle_signals(session);
+    check_service_start(session);
     if (pfds[5].revents != 0)
         read_stdin(session);
     serve_commands(session, backend);

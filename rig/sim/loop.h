@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The simulator's event loop: daemon output, reports, FUSE requests, signals and commands.
+// The simulator's event loop: daemon output, datagrams, FUSE requests, signals and commands.
 #pragma once
 
 #include "protocol/dispatch.h"
@@ -15,7 +15,7 @@ void loop_once(Session &session, const Backend &backend, int timeout_ms);
 // Says why (once, if given) and closes the namespace's control pipe, which ends it all.
 void begin_quit(Session &session, const std::string &reason);
 
-// Every report waiting on the socket, as events.
-void drain_reports(Session &session);
+// Every datagram waiting on the socket, as events.
+void drain_datagrams(Session &session);
 
 } // namespace rig::sim

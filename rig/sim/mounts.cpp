@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "mounts.h"
 
-#include "standins/report.h"
+#include "standins/datagram.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -122,14 +122,14 @@ bool prepare_rundir(const MountPlan &plan)
     const std::initializer_list<const char *> subdirs = {"/dev", "/initd", "/bin", "/svc", "/fuse"};
     if (!std::all_of(subdirs.begin(), subdirs.end(),
                      [&r](const char *sub) { return make_dir(r + sub); }) ||
-        !std::all_of(std::begin(kServiceNames), std::end(kServiceNames), [&](const char *name) {
-            return make_link(plan.standin_exe, r + "/svc/" + name);
-        }))
+        !std::all_of(
+            std::begin(common::kServiceNames), std::end(common::kServiceNames),
+            [&](const char *name) { return make_link(plan.standin_exe, r + "/svc/" + name); }))
         return false;
-    if (!make_link(plan.standin_exe, r + "/svc/" + kVoiceServer) ||
-        !make_link(plan.standin_exe, r + "/initd/" + kInitScript))
+    if (!make_link(plan.standin_exe, r + "/svc/" + common::kVoiceServer) ||
+        !make_link(plan.standin_exe, r + "/initd/" + common::kInitScript))
         return false;
-    return !plan.killall || make_link(plan.standin_exe, r + "/bin/" + kKillall);
+    return !plan.killall || make_link(plan.standin_exe, r + "/bin/" + common::kKillall);
 }
 
 bool bind_standins(const MountPlan &plan)

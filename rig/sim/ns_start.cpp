@@ -3,7 +3,7 @@
 
 #include "cannot_run.h"
 #include "nsinit.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +44,7 @@ std::vector<std::string> daemon_env(const std::vector<std::string> &standin)
 std::vector<std::string> services_to_run(const Options &opts)
 {
     std::vector<std::string> services;
-    for (const char *name : kServiceNames)
+    for (const char *name : common::kServiceNames)
         if (std::find(opts.no_service.begin(), opts.no_service.end(), name) ==
             opts.no_service.end())
             services.emplace_back(name);
@@ -63,7 +63,7 @@ bool make_pipe(int fds[2])
 } // namespace
 
 bool start_ns_init(const Options &opts, const Tools &tools, const MountPlan &plan,
-                   const std::string &cgroup_dir, NsInit &init, DaemonOutput &output)
+                   const std::string &cgroup_dir, NsInit &init, DaemonPipes &output)
 {
     int out[2];
     int err[2];

@@ -2,7 +2,7 @@
 // Starting the pid namespace's init, which starts the stand-ins and then the daemon.
 #pragma once
 
-#include "daemon_output.h"
+#include "daemon_pipes.h"
 #include "mounts.h"
 #include "preflight.h"
 #include "protocol/options.h"
@@ -22,7 +22,7 @@ struct NsInit {
 // Forks the init into a new pid namespace, the daemon's output pipes into OUTPUT; false after a
 // line on stderr.
 bool start_ns_init(const Options &opts, const Tools &tools, const MountPlan &plan,
-                   const std::string &cgroup_dir, NsInit &init, DaemonOutput &output);
+                   const std::string &cgroup_dir, NsInit &init, DaemonPipes &output);
 
 // Closing the control pipe makes the namespace init kill everything and exit.
 void close_ns_control(NsInit &init);

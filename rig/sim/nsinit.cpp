@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "nsinit.h"
 
+#include "common/process.h"
+#include "common/services.h"
+#include "datagrams.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
+#include "protocol/lines.h"
 #include "protocol/names.h"
-#include "reports.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,14 +32,6 @@ using namespace protocol;
 
 namespace {
 
-std::vector<char *> c_strings(const std::vector<std::string> &strings)
-{
-    std::vector<char *> out(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), out.begin(),
-                   [](const std::string &s) { return const_cast<char *>(s.c_str()); });
-    return out;
-}
-
 // Keeps only the listed descriptors (plus 0-2), so no simulator fd such as /dev/fuse leaks in.
 void close_all_except(std::vector<int> keep)
 {
@@ -53,14 +48,6 @@ void close_all_except(std::vector<int> keep)
     close_range(next, ~0U, 0);
 }
 
-void reset_child_signals()
-{
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    prctl(PR_SET_PDEATHSIG, 0);
-}
-
 void stdio_to_null()
 {
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -73,39 +60,30 @@ void stdio_to_null()
     close(null);
 }
 
-// Starts one stand-in service and waits until it has reported itself (so killall can find it).
+// The simulator closes the control pipe as its teardown begins: from then on nothing starts.
+bool torn_down(int ctl_fd)
+{
+    pollfd pfd{ctl_fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP) != 0;
+}
+
+// Starts one stand-in service; the simulator waits for its service-start, as the guest agent does.
 pid_t start_service(const NsInitConfig &cfg, const std::string &name)
 {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) < 0) {
-        std::fprintf(stderr, "modem-sim: pipe: %s\n", std::strerror(errno));
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        std::fprintf(stderr, "modem-sim: fork %s: %s\n", name.c_str(), std::strerror(errno));
-        close(ready[0]);
-        close(ready[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        reset_child_signals();
+    const std::string path = cfg.rundir + "/svc/" + name;
+    common::SpawnSteps steps;
+    steps.env = &cfg.standin_env;
+    steps.prepare = [&cfg] {
+        prctl(PR_SET_PDEATHSIG, 0);
         close(cfg.ctl_fd);
-        fcntl(ready[1], F_SETFD, 0);
-        std::vector<std::string> env = cfg.standin_env;
-        env.push_back(std::string(standins::kReadyFdEnv) + "=" + std::to_string(ready[1]));
-        std::string path = cfg.rundir + "/svc/" + name;
-        std::vector<std::string> argv{name};
-        execve(path.c_str(), c_strings(argv).data(), c_strings(env).data());
-        std::fprintf(stderr, "modem-sim: exec %s: %s\n", path.c_str(), std::strerror(errno));
-        _exit(127);
-    }
-    close(ready[1]);
-    pollfd pfd{ready[0], POLLIN, 0};
-    char byte;
-    if (poll(&pfd, 1, 5000) != 1 || read(ready[0], &byte, 1) != 0)
-        std::fprintf(stderr, "modem-sim: service %s did not come up\n", name.c_str());
-    close(ready[0]);
+        return true;
+    };
+    steps.exec_failed = [&path](int err) {
+        std::fprintf(stderr, "modem-sim: exec %s: %s\n", path.c_str(), std::strerror(err));
+    };
+    const pid_t pid = common::spawn(path, {name}, steps);
+    if (pid < 0)
+        std::fprintf(stderr, "modem-sim: fork %s: %s\n", name.c_str(), std::strerror(errno));
     return pid;
 }
 
@@ -124,33 +102,33 @@ bool join_cgroup(const std::string &procs)
 
 void start_daemon(const NsInitConfig &cfg)
 {
-    pid_t pid = fork();
-    if (pid < 0) {
-        std::fprintf(stderr, "modem-sim: fork daemon: %s\n", std::strerror(errno));
-        return;
-    }
-    if (pid == 0) {
-        reset_child_signals();
+    std::string words;
+    for (const std::string &arg : cfg.daemon_argv)
+        words += " " + esc_word(arg);
+    common::SpawnSteps steps;
+    steps.env = &cfg.daemon_env;
+    steps.prepare = [&cfg, &words] {
+        prctl(PR_SET_PDEATHSIG, 0);
+        if (torn_down(cfg.ctl_fd))
+            _exit(0);
         close(cfg.ctl_fd);
         if (dup2(cfg.out_fd, 1) < 0 || dup2(cfg.err_fd, 2) < 0)
-            _exit(126);
+            return false;
         close(cfg.out_fd);
         close(cfg.err_fd);
         if (!cfg.cgroup_procs.empty() && !join_cgroup(cfg.cgroup_procs))
-            _exit(126);
-        std::string words;
-        for (const std::string &arg : cfg.daemon_argv)
-            words += " " + esc_word(arg);
+            return false;
         // Sent by the daemon process itself so the simulator learns its host pid.
-        standins::send_report(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
-        execve(cfg.daemon_path.c_str(), c_strings(cfg.daemon_argv).data(),
-               c_strings(cfg.daemon_env).data());
-        int err = errno;
-        standins::send_report(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
+        standins::send_datagram(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
+        return true;
+    };
+    steps.exec_failed = [&cfg](int err) {
+        standins::send_datagram(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", cfg.daemon_path.c_str(),
                      std::strerror(err));
-        _exit(127);
-    }
+    };
+    if (common::spawn(cfg.daemon_path, cfg.daemon_argv, steps) < 0)
+        std::fprintf(stderr, "modem-sim: fork daemon: %s\n", std::strerror(errno));
     close(cfg.out_fd);
     close(cfg.err_fd);
 }
@@ -181,24 +159,32 @@ bool reap_all(std::map<std::string, pid_t> &running)
                                      [pid](const auto &entry) { return entry.second == pid; });
         if (it != running.end())
             running.erase(it);
-        standins::send_report(std::string(kind::kReaped) + " " + std::to_string(pid) + " " +
-                              esc_word(comm) + " " + status_text(wstatus));
+        standins::send_datagram(std::string(kind::kReaped) + " " + std::to_string(pid) + " " +
+                                esc_word(comm) + " " + status_text(wstatus));
     }
 }
 
-std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running)
+// Starts each service that is not running, named to the simulator first (AS, boot or restart),
+// so that it awaits them before their own service-start can come.
+void restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running,
+                      const char *as)
 {
-    std::string started;
+    std::vector<std::string> missing;
+    std::string names;
     for (const std::string &name : cfg.services) {
-        if (running.count(name) != 0)
-            continue;
-        pid_t pid = start_service(cfg, name);
-        if (pid > 0) {
-            running[name] = pid;
-            started += " " + name;
+        if (running.count(name) == 0) {
+            missing.push_back(name);
+            names += " " + name;
         }
     }
-    return started;
+    if (torn_down(cfg.ctl_fd))
+        return;
+    standins::send_datagram(std::string(kServicesStarted) + " " + as + names);
+    for (const std::string &name : missing) {
+        const pid_t pid = start_service(cfg, name);
+        if (pid > 0)
+            running[name] = pid;
+    }
 }
 
 [[noreturn]] void kill_all_and_exit(int sigfd)
@@ -213,6 +199,22 @@ std::string restart_services(const NsInitConfig &cfg, std::map<std::string, pid_
         }
     }
     _exit(0);
+}
+
+// The simulator's requests on the control pipe; its end ends the namespace.
+void serve_control(const NsInitConfig &cfg, LineBuffer &pending,
+                   std::map<std::string, pid_t> &running, int sigfd)
+{
+    char buf[256];
+    const ssize_t n = read(cfg.ctl_fd, buf, sizeof buf);
+    if (n <= 0)
+        kill_all_and_exit(sigfd);
+    for (const std::string &line : take_lines(pending, buf, static_cast<size_t>(n))) {
+        if (line == kRestartLine)
+            restart_services(cfg, running, kRestartLine);
+        else if (line == kStartDaemonLine)
+            start_daemon(cfg);
+    }
 }
 
 } // namespace
@@ -232,18 +234,12 @@ void ns_init_main(const NsInitConfig &cfg)
         std::fprintf(stderr, "modem-sim: mount /proc: %s\n", std::strerror(errno));
         _exit(1);
     }
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    int sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int sigfd = common::blocked_signals_fd({SIGCHLD});
 
     std::map<std::string, pid_t> running;
-    restart_services(cfg, running);
-    standins::send_report(kServicesReady);
-    start_daemon(cfg);
+    restart_services(cfg, running, kBootLine);
 
-    std::string pending;
+    LineBuffer pending;
     for (;;) {
         pollfd pfds[2] = {{cfg.ctl_fd, POLLIN, 0}, {sigfd, POLLIN, 0}};
         if (poll(pfds, 2, -1) < 0 && errno != EINTR)
@@ -254,22 +250,10 @@ void ns_init_main(const NsInitConfig &cfg)
             }
             reap_all(running);
         }
-        if (pfds[0].revents != 0) {
-            char buf[256];
-            ssize_t n = read(cfg.ctl_fd, buf, sizeof buf);
-            if (n <= 0)
-                kill_all_and_exit(sigfd);
-            pending.append(buf, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (line == "restart")
-                    standins::send_report(kRestarted + restart_services(cfg, running));
-                else if (line == "quit")
-                    kill_all_and_exit(sigfd);
-            }
-        }
+        if ((pfds[0].revents & POLLHUP) != 0)
+            kill_all_and_exit(sigfd);
+        if (pfds[0].revents != 0)
+            serve_control(cfg, pending, running, sigfd);
     }
 }
 

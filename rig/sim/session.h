@@ -2,13 +2,14 @@
 // One run of the simulator: what it was asked, what it set up, and where each part stands.
 #pragma once
 
-#include "daemon_output.h"
+#include "common/service_start.h"
+#include "daemon_pipes.h"
+#include "datagrams.h"
 #include "mounts.h"
 #include "ns_start.h"
 #include "preflight.h"
 #include "protocol/command_queue.h"
 #include "protocol/options.h"
-#include "reports.h"
 
 #include <string>
 
@@ -19,8 +20,11 @@ using namespace protocol;
 // The caller's commands on stdin.
 struct Input {
     CommandQueue commands;
+    // Commands are read once both are so: the stand-in services are up (ready) and the daemon
+    // has started (or failed to), as on the booted device.
+    bool ready = false;
+    bool daemon_started = false;
     bool open = true;
-    bool quit_asked = false; // by a quit command, whose reply goes before the teardown
     bool quitting = false;
 };
 
@@ -29,12 +33,13 @@ struct Session {
     Tools tools;
     MountPlan plan;
     std::string cgroup_dir;
-    int sweeper = -1; // names to the sweeper what outlives the simulator
-    int reports = -1; // the report socket
-    int signals = -1; // signalfd: SIGTERM, SIGINT, SIGHUP, SIGCHLD
+    int sweeper = -1;   // names to the sweeper what outlives the simulator
+    int datagrams = -1; // the stand-ins' datagram socket
+    int signals = -1;   // signalfd: SIGTERM, SIGINT, SIGHUP, SIGCHLD
     NsInit init;
-    DaemonOutput output;
+    DaemonPipes output;
     Roles roles;
+    common::ServiceStart starting; // the stand-in services being started
     Input input;
 };
 

@@ -4,6 +4,7 @@
 #include "bind_helper.h"
 #include "cannot_run.h"
 #include "cgroup.h"
+#include "common/process.h"
 #include "fusefs.h"
 #include "loop.h"
 #include "namespaces.h"
@@ -12,7 +13,6 @@
 #include "protocol/devices.h"
 #include "protocol/events.h"
 #include "protocol/exit_status.h"
-#include "report_socket.h"
 #include "session.h"
 #include "sim_backend.h"
 #include "stale.h"
@@ -21,7 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <sys/signalfd.h>
+#include <cstring>
 
 namespace rig::sim {
 
@@ -29,24 +29,18 @@ using namespace protocol;
 
 namespace {
 
-// The signals the loop takes from its signalfd, blocked so that only it sees them.
-sigset_t loop_signals()
-{
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-        sigaddset(&mask, sig);
-    return mask;
-}
-
 // From the private mounts to the daemon's start; an exit status when a step fails.
-int set_up(Session &session, const Backend &backend, const sigset_t &mask)
+int set_up(Session &session, const Backend &backend)
 {
     if (!prepare_rundir(session.plan))
         return teardown(session, backend, 1);
-    session.reports = open_report_socket(session.plan.rundir);
-    if (session.reports < 0)
+    const std::string socket_path = session.plan.rundir + "/events.sock";
+    session.datagrams = standins::open_datagram_socket(socket_path);
+    if (session.datagrams < 0) {
+        std::fprintf(stderr, "modem-sim: socket %s: %s\n", socket_path.c_str(),
+                     std::strerror(errno));
         return teardown(session, backend, 1);
+    }
     if (!fusefs_mount(
             session.plan.rundir + "/fuse",
             [](const std::string &kind, const std::string &payload) { emit(kind, payload); }))
@@ -56,7 +50,6 @@ int set_up(Session &session, const Backend &backend, const sigset_t &mask)
     if (session.opts.threads_max > 0 &&
         !cgroup_create(session.sweeper, session.opts.threads_max, session.cgroup_dir))
         return teardown(session, backend, kCannotRun);
-    session.signals = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (!start_ns_init(session.opts, session.tools, session.plan, session.cgroup_dir, session.init,
                        session.output))
         return teardown(session, backend, 1);
@@ -70,7 +63,7 @@ int run_simulator(int argc, char **argv)
     Session session;
     const ParseResult parsed = parse_command_line(argc, argv, simulated_device(), session.opts);
     if (parsed.status != ParseStatus::Ok)
-        return report_parse_failure(parsed, simulated_device());
+        return tell_parse_failure(parsed, simulated_device());
     events_init(session.opts.interactive);
     session.input.commands.typed = session.opts.interactive;
     if (const int status = preflight(session.opts, session.tools); status != 0)
@@ -82,8 +75,10 @@ int run_simulator(int argc, char **argv)
     fusefs_set_kmsg_refuse(session.opts.kmsg == KmsgMode::Refuse);
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
         return cannot_run("ignore SIGPIPE", errno);
-    const sigset_t mask = loop_signals();
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    // The loop's signals, blocked so that only its signalfd sees them.
+    session.signals = common::blocked_signals_fd({SIGTERM, SIGINT, SIGHUP, SIGCHLD});
+    if (session.signals < 0)
+        return cannot_run("signalfd", errno);
 
     // The runtime dir's tmpfs dies with our mount namespace; its mount point is the sweeper's.
     session.sweeper = start_sweeper();
@@ -96,7 +91,7 @@ int run_simulator(int argc, char **argv)
         std::fprintf(stderr, "modem-sim: %s\n", wrong.c_str());
         return 1;
     }
-    if (const int status = set_up(session, backend, mask); status != 0)
+    if (const int status = set_up(session, backend); status != 0)
         return status;
     prompt();
     while (!session.input.quitting)

@@ -2,6 +2,7 @@
 #include "sim_backend.h"
 
 #include "fusefs.h"
+#include "protocol/names.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,8 +16,6 @@ using namespace protocol;
 
 namespace {
 
-constexpr char kRestartLine[] = "restart\n";
-
 Outcome signal_daemon(const Roles &roles, int sig)
 {
     if (!roles.daemon_alive)
@@ -27,11 +26,11 @@ Outcome signal_daemon(const Roles &roles, int sig)
     return Outcome::done();
 }
 
-// Answered with "ok" once the services have reported themselves up (reports.cpp).
+// Answered with "ok" once the services have reported themselves up (datagrams.cpp).
 Outcome restart_services(const NsInit &init)
 {
-    const size_t size = sizeof kRestartLine - 1;
-    if (write(init.control, kRestartLine, size) != static_cast<ssize_t>(size))
+    const std::string line = std::string(kRestartLine) + "\n";
+    if (write(init.control, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return Outcome::failed(std::strerror(errno));
     return Outcome::later();
 }
@@ -48,6 +47,7 @@ Backend sim_backend(Session &session)
 {
     Backend backend;
     backend.attr_present = session.opts.attr_present;
+    backend.reports_queued = fusefs_queued;
     auto &on = backend.handlers;
     on[Verb::Post] = [](const Command &c) { return post(Report{ReportKind::Data, c.bytes, 0}); };
     on[Verb::PostError] = [](const Command &c) {
@@ -64,12 +64,12 @@ Backend sim_backend(Session &session)
     on[Verb::Signal] = [&session](const Command &c) {
         return signal_daemon(session.roles, c.number);
     };
+    on[Verb::KmsgCheck] = [&session](const Command &) {
+        return Outcome::done(path_state_text(session.plan.rundir + "/dev/kmsg"));
+    };
     on[Verb::Ping] = [](const Command &) { return Outcome::done(); };
     // The teardown follows once the reply is out (loop.cpp).
-    on[Verb::Quit] = [&session](const Command &) {
-        session.input.quit_asked = true;
-        return Outcome::done();
-    };
+    on[Verb::Quit] = [](const Command &) { return Outcome::done(); };
     return backend;
 }
 

@@ -5,11 +5,12 @@
 #include "fusefs.h"
 #include "loop.h"
 #include "namespaces.h"
+#include "protocol/event_kinds.h"
 #include "protocol/events.h"
+#include "protocol/names.h"
 
 #include <cerrno>
 #include <csignal>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rig::sim {
@@ -28,28 +29,12 @@ void wait_for_init(Session &session, const Backend &backend)
     bool killed = false;
     while (session.init.pid > 0) {
         if (!killed && usec_since_start() > deadline) {
-            emit("note", "namespace init did not end; killing it");
+            emit(kind::kNote, "namespace init did not end; killing it");
             kill(session.init.pid, SIGKILL);
             killed = true;
         }
         loop_once(session, backend, kTeardownPollMs);
     }
-}
-
-void check_missing_kmsg(const std::string &rundir)
-{
-    struct stat st {};
-    const std::string path = rundir + "/dev/kmsg";
-    if (lstat(path.c_str(), &st) < 0) {
-        emit("kmsg-check", "absent");
-        return;
-    }
-    const char *type = S_ISREG(st.st_mode)   ? "file"
-                       : S_ISDIR(st.st_mode) ? "dir"
-                       : S_ISLNK(st.st_mode) ? "symlink"
-                       : S_ISCHR(st.st_mode) ? "chardev"
-                                             : "other";
-    emit("kmsg-check", std::string("present ") + type + " " + std::to_string(st.st_size));
 }
 
 } // namespace
@@ -62,18 +47,18 @@ int teardown(Session &session, const Backend &backend, int code)
             kill(session.init.pid, SIGKILL);
         wait_for_init(session, backend);
     }
-    drain_reports(session);
-    drain_daemon_output(session.output);
+    drain_datagrams(session);
+    drain_daemon_pipes(session.output);
     if (session.opts.kmsg == KmsgMode::Missing && !session.plan.rundir.empty())
-        check_missing_kmsg(session.plan.rundir);
+        emit(kind::kKmsgCheck, path_state_text(session.plan.rundir + "/dev/kmsg"));
     fusefs_shutdown(EIO);
-    if (session.reports >= 0)
-        close(session.reports);
+    if (session.datagrams >= 0)
+        close(session.datagrams);
     if (!session.plan.rundir.empty())
         remove_rundir(session.plan.rundir);
     if (!session.cgroup_dir.empty())
         cgroup_remove(session.cgroup_dir);
-    emit("exit", std::to_string(code));
+    emit(kind::kExit, std::to_string(code));
     return code;
 }
 

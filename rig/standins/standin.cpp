@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "standin.h"
 
+#include "datagram.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/names.h"
-#include "report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +47,7 @@ int ready_fd_from_env()
     return text != nullptr ? decimal_number(text) : -1;
 }
 
-// A long-running service: reports itself, tells its starter it is up, then waits for a signal.
+// A long-running service: announces itself, tells its starter it is up, then waits for a signal.
 int run_service(const std::string &name, bool voice)
 {
     int ready = ready_fd_from_env();
@@ -60,9 +60,9 @@ int run_service(const std::string &name, bool voice)
             std::fprintf(stderr, "modem-sim: %s: cannot write pid file\n", name.c_str());
     }
     std::string fds = fd_list(ready);
-    send_report(voice ? std::string(kind::kVoiceStart) + " " + pid
-                      : std::string(kind::kServiceStart) + " " + esc_word(name) + " " + pid);
-    send_report(std::string(kind::kFds) + " " + esc_word(name) + " " + pid + " " + fds);
+    send_datagram(voice ? std::string(kind::kVoiceStart) + " " + pid
+                        : std::string(kind::kServiceStart) + " " + esc_word(name) + " " + pid);
+    send_datagram(std::string(kind::kFds) + " " + esc_word(name) + " " + pid + " " + fds);
     if (ready > 2)
         close(ready);
     for (;;)
@@ -80,8 +80,9 @@ int run_killall(int argc, char **argv)
 {
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
-    send_report(std::string(kind::kCmdStart) + " " + pid + " " + kKillall + args_text(argc, argv));
-    send_report(std::string(kind::kFds) + " " + kKillall + " " + pid + " " + fds);
+    send_datagram(std::string(kind::kCmdStart) + " " + pid + " " + common::kKillall +
+                  args_text(argc, argv));
+    send_datagram(std::string(kind::kFds) + " " + common::kKillall + " " + pid + " " + fds);
     const char *busybox = std::getenv(kBusyboxEnv);
     if (busybox == nullptr)
         busybox = "/bin/busybox";
@@ -91,7 +92,7 @@ int run_killall(int argc, char **argv)
         return 1;
     }
     if (child == 0) {
-        std::string applet = kKillall;
+        std::string applet = common::kKillall;
         char **args = new char *[static_cast<size_t>(argc) + 2];
         args[0] = const_cast<char *>("busybox");
         args[1] = applet.data();
@@ -105,8 +106,8 @@ int run_killall(int argc, char **argv)
     int wstatus = 0;
     while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kKillall + " " +
-                status_text(wstatus));
+    send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + common::kKillall + " " +
+                  status_text(wstatus));
     return exit_code(wstatus);
 }
 
@@ -115,7 +116,7 @@ bool is_voice_server(pid_t pid)
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
-    return !name.empty() && std::string(kVoiceServer).rfind(name, 0) == 0;
+    return !name.empty() && std::string(common::kVoiceServer).rfind(name, 0) == 0;
 }
 
 void stop_voice()
@@ -129,12 +130,13 @@ void stop_voice()
     if (pidfd < 0)
         return;
     if (syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) < 0) {
-        std::fprintf(stderr, "modem-sim: %s: signal %d: %s\n", kInitScript, pid,
+        std::fprintf(stderr, "modem-sim: %s: signal %d: %s\n", common::kInitScript, pid,
                      std::strerror(errno));
     } else {
         pollfd pfd{pidfd, POLLIN, 0};
         if (poll(&pfd, 1, 3000) == 0)
-            std::fprintf(stderr, "modem-sim: %s: voice server %d did not stop\n", kInitScript, pid);
+            std::fprintf(stderr, "modem-sim: %s: voice server %d did not stop\n",
+                         common::kInitScript, pid);
     }
     close(pidfd);
     unlink(path.c_str());
@@ -145,12 +147,14 @@ bool start_voice()
 {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) < 0) {
-        std::fprintf(stderr, "modem-sim: %s: pipe: %s\n", kInitScript, std::strerror(errno));
+        std::fprintf(stderr, "modem-sim: %s: pipe: %s\n", common::kInitScript,
+                     std::strerror(errno));
         return false;
     }
     pid_t child = fork();
     if (child < 0) {
-        std::fprintf(stderr, "modem-sim: %s: fork: %s\n", kInitScript, std::strerror(errno));
+        std::fprintf(stderr, "modem-sim: %s: fork: %s\n", common::kInitScript,
+                     std::strerror(errno));
         return false;
     }
     if (child == 0) {
@@ -158,9 +162,9 @@ bool start_voice()
         if (fork() == 0) {
             fcntl(ready[1], F_SETFD, 0);
             setenv(kReadyFdEnv, std::to_string(ready[1]).c_str(), 1);
-            std::string path = rundir_path("svc/") + kVoiceServer;
-            execl(path.c_str(), kVoiceServer, static_cast<char *>(nullptr));
-            std::fprintf(stderr, "modem-sim: %s: exec %s: %s\n", kInitScript, path.c_str(),
+            std::string path = rundir_path("svc/") + common::kVoiceServer;
+            execl(path.c_str(), common::kVoiceServer, static_cast<char *>(nullptr));
+            std::fprintf(stderr, "modem-sim: %s: exec %s: %s\n", common::kInitScript, path.c_str(),
                          std::strerror(errno));
         }
         _exit(0);
@@ -173,7 +177,7 @@ bool start_voice()
     bool up = poll(&pfd, 1, 5000) == 1 && read(ready[0], &byte, 1) == 0;
     close(ready[0]);
     if (!up)
-        std::fprintf(stderr, "modem-sim: %s: voice server did not come up\n", kInitScript);
+        std::fprintf(stderr, "modem-sim: %s: voice server did not come up\n", common::kInitScript);
     return up;
 }
 
@@ -181,9 +185,9 @@ int run_init_script(int argc, char **argv)
 {
     std::string pid = std::to_string(getpid());
     std::string fds = fd_list(-1);
-    send_report(std::string(kind::kCmdStart) + " " + pid + " " + kInitScript +
-                args_text(argc, argv));
-    send_report(std::string(kind::kFds) + " " + kInitScript + " " + pid + " " + fds);
+    send_datagram(std::string(kind::kCmdStart) + " " + pid + " " + common::kInitScript +
+                  args_text(argc, argv));
+    send_datagram(std::string(kind::kFds) + " " + common::kInitScript + " " + pid + " " + fds);
     std::string action = argc > 1 ? argv[1] : "";
     int rc = 0;
     if (action == "stop" || action == "restart")
@@ -194,8 +198,8 @@ int run_init_script(int argc, char **argv)
         std::fprintf(stderr, "Usage: %s {start|stop|restart}\n", argv[0]);
         rc = 1;
     }
-    send_report(std::string(kind::kCmdEnd) + " " + pid + " " + kInitScript + " exit " +
-                std::to_string(rc));
+    send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + common::kInitScript + " exit " +
+                  std::to_string(rc));
     return rc;
 }
 
@@ -205,13 +209,13 @@ int run_standin(int argc, char **argv)
 {
     const char *slash = std::strrchr(argv[0], '/');
     std::string name = slash != nullptr ? slash + 1 : argv[0];
-    if (name == kKillall)
+    if (name == common::kKillall)
         return run_killall(argc, argv);
-    if (name == kInitScript)
+    if (name == common::kInitScript)
         return run_init_script(argc, argv);
-    if (name == kVoiceServer)
+    if (name == common::kVoiceServer)
         return run_service(name, true);
-    if (std::any_of(std::begin(kServiceNames), std::end(kServiceNames),
+    if (std::any_of(std::begin(common::kServiceNames), std::end(common::kServiceNames),
                     [&name](const char *service) { return name == service; }))
         return run_service(name, false);
     return -1;

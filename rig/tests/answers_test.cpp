@@ -4,18 +4,22 @@
 // lets the daemon's output pass for an answer. Then how each is started: the same exit status and
 // the same line for the same mistake.
 #include "client/client.h"
+#include "common/process.h"
 #include "protocol/command.h"
 #include "protocol/devices.h"
+#include "protocol/exit_status.h"
 #include "protocol/lines.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -153,27 +157,43 @@ void expect_no_forged_answer(client::DeviceClient &device)
     }
 }
 
-// With the daemon stopped, reports pile up: the booted device's driver keeps 64.
-void expect_queue_limit(client::DeviceClient &device, const DeviceTraits &traits)
+// With the daemon stopped, reports pile up: either device keeps 64, as the booted one's driver.
+// A read the daemon had asked for when stopped may still take one post (on the simulator a FUSE
+// read cannot wait through a stop), so each answer is held to the reports unread at its time.
+void expect_queue_limit(client::DeviceClient &device)
 {
     ASSERT_TRUE(device.wait_for("daemon-start", nullptr, client::Timeout(30000)));
     const client::CommandResult stop = device.command("signal STOP");
     ASSERT_TRUE(stop.ok) << stop.message;
-    const size_t most = traits.limits.reports_queued_max;
+    constexpr size_t kPosts = kReportsQueuedMax + 2;
     std::string posts;
-    for (size_t i = 0; i < 65; ++i)
+    for (size_t i = 0; i < kPosts; ++i)
         posts += std::string(i == 0 ? "" : "\n") + "post 0\\n";
     const size_t from = device.mark();
     ASSERT_TRUE(device.send(posts));
-    const std::vector<std::string> answers = answers_from(device, from, 65);
-    ASSERT_EQ(answers.size(), 65U);
-    for (size_t i = 0; i < 65; ++i) {
-        const bool refused = most > 0 && i >= most;
-        EXPECT_EQ(answers[i], refused ? "error post: 64 reports are queued already, as many as "
-                                        "the booted device keeps"
-                                      : "ok post 2")
-            << "post " << i + 1;
+    ASSERT_EQ(answers_from(device, from, kPosts).size(), kPosts);
+    // The answers: oks, then refusals; as many oks as the device keeps, and one more for a
+    // report a read took before the last answer.
+    std::string answers;
+    size_t served = 0;
+    size_t served_before_last = 0;
+    for (const client::Event &e : device.events()) {
+        if (e.index < from)
+            continue;
+        if (e.kind == "read-served")
+            ++served;
+        if (e.kind != "ok" && e.kind != "error")
+            continue;
+        EXPECT_EQ(e.kind + " " + e.text(),
+                  e.kind == "ok"
+                      ? "ok post 2"
+                      : "error post: 64 reports are queued already, as many as a device keeps");
+        answers += e.kind == "ok" ? 'o' : 'e';
+        served_before_last = served;
     }
+    ASSERT_LE(served_before_last, 1U);
+    EXPECT_EQ(answers, std::string(kReportsQueuedMax + served_before_last, 'o') +
+                           std::string(kPosts - kReportsQueuedMax - served_before_last, 'e'));
     EXPECT_TRUE(device.command("signal CONT").ok);
 }
 
@@ -204,7 +224,7 @@ void expect_all(client::DeviceClient &device, const DeviceTraits &traits)
     expect_in_order(device, traits);
     expect_long_line_dropped(device);
     expect_no_forged_answer(device);
-    expect_queue_limit(device, traits);
+    expect_queue_limit(device);
     expect_answers_before_eof(device);
 }
 
@@ -364,6 +384,89 @@ TEST(AnswersAtStart, Booted)
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
     expect_starts(MODEM_DEVICE_PATH, booted_device(), MODEM_DEVICE_DAEMON);
     expect_found_on_path(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON, client::Timeout(90000));
+#else
+    GTEST_SKIP() << "the booted device is not built";
+#endif
+}
+
+// Runs PROGRAM with ARGS, INPUT on its standard input from the start (all of it there before
+// the device can be ready), and returns its events' kinds and payloads, without timestamps.
+std::vector<std::string> events_of_run(const std::string &program,
+                                       const std::vector<std::string> &args,
+                                       const std::string &input, int &status)
+{
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0)
+        return {};
+    const ssize_t written = write(in[1], input.data(), input.size());
+    close(in[1]);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    const std::vector<char *> argv = common::exec_strings(words);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string text;
+    char data[4096];
+    ssize_t n = 0;
+    while ((n = read(out[0], data, sizeof data)) > 0)
+        text.append(data, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(pid, &status, 0);
+    if (written != static_cast<ssize_t>(input.size()))
+        return {};
+    std::vector<std::string> events;
+    for (size_t at = 0, nl = 0; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = text.substr(at, nl - at);
+        events.push_back(line.substr(line.find(' ') + 1));
+    }
+    return events;
+}
+
+// Commands written before the device is ready: answered after ready, in order, nothing after
+// quit carried out, and nothing of the device starting after its teardown.
+void expect_answers_after_ready(const std::string &program, const std::string &daemon)
+{
+    int status = -1;
+    const std::vector<std::string> events =
+        events_of_run(program, {"--", daemon}, "ping\npost-error 134\nquit\nping\n", status);
+    std::vector<std::string> seen;
+    bool torn_down = false;
+    for (const std::string &event : events) {
+        const std::string kind = event.substr(0, event.find(' '));
+        if (kind == "ready" || kind == "ok" || kind == "error" || kind == "teardown")
+            seen.push_back(kind == "ready" ? kind : event);
+        if (torn_down) {
+            EXPECT_TRUE(kind != "service-start" && kind != "ready" && kind != "daemon-start")
+                << event;
+        }
+        torn_down = torn_down || kind == "teardown";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun)
+        GTEST_SKIP() << "the machine cannot run " << program;
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "ready", "ok ping",
+                        "error post-error: errno 134 is above 133, the highest the kernel names",
+                        "ok quit", "teardown quit"}));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(AnswersBeforeReady, Simulated)
+{
+    expect_answers_after_ready(MODEM_SIM_PATH, MODEM_SIM_DAEMON);
+}
+
+TEST(AnswersBeforeReady, Booted)
+{
+#if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
+    expect_answers_after_ready(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON);
 #else
     GTEST_SKIP() << "the booted device is not built";
 #endif

@@ -3,7 +3,7 @@
 
 #include "device/guest/sources.h"
 #include "protocol/events.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,8 +3,9 @@
 
 #include "device/guest/sources.h"
 #include "protocol/event_kinds.h"
+#include "common/services.h"
 #include "protocol/names.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -242,7 +243,7 @@ std::vector<pid_t> subject_processes(const Subject &subject)
 
 bool start_services(Feed &feed)
 {
-    for (const char *service : rig::protocol::kServiceNames) {
+    for (const char *service : rig::common::kServiceNames) {
         int64_t at = 0;
         if (spawn({std::string(rig::standins::kDeviceServiceDir) + "/" + service}) < 0 ||
             !wait_report(feed, rig::protocol::kind::kServiceStart, at))

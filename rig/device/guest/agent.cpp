@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The booted device's guest agent: puts the stand-in driver's events, the kernel log's user
-// records, process starts and ends and the stand-ins' reports on the console as one stream, in
+// records, process starts and ends and the stand-ins' datagrams on the console as one stream, in
 // the order they happen, and carries out the host's commands from the control port in order.
 // It runs at a real-time priority on the one CPU, so it writes each event the moment its source
 // becomes readable, before the daemon can write its next trace line to the same console.
@@ -9,6 +9,7 @@
 
 #include "cmdline.h"
 #include "control_port.h"
+#include "datagram_relay.h"
 #include "event_writer.h"
 #include "guest_backend.h"
 #include "kernel_relay.h"
@@ -16,7 +17,6 @@
 #include "process_relay.h"
 #include "protocol/devices.h"
 #include "protocol/options.h"
-#include "report_relay.h"
 #include "run_shell.h"
 #include "services.h"
 #include "sources.h"
@@ -49,8 +49,8 @@ int poll_timeout(const Agent &agent)
     int64_t next = -1;
     if (agent.run.pid != 0 && !agent.run.timed_out)
         next = agent.run.deadline;
-    else if (agent.services.restart.active)
-        next = agent.services.restart.deadline;
+    else if (agent.services.starting.active)
+        next = agent.services.starting.deadline_ms;
     const ControlPort &port = agent.port;
     if (port.retry_at > now && (next < 0 || port.retry_at < next))
         next = port.retry_at;
@@ -79,7 +79,7 @@ struct Source {
             {relayed.driver, [&] { read_driver(relayed); }},
             {relayed.kmsg_writes, [&] { read_kmsg_writes(relayed); }},
             {relayed.kmsg, [&] { read_kmsg(relayed); }},
-            {relayed.reports, [&] { read_reports(relayed, agent.services, agent.daemon); }},
+            {relayed.datagrams, [&] { read_datagrams(relayed, agent.services, agent.daemon); }},
             {relayed.proc, [&] { read_proc_events(relayed, agent.daemon, agent.services); }},
             {agent.daemon.pidfd, [&] { read_daemon_pidfd(agent.daemon); }},
             {agent.run.out, [&] { drain_run_output(agent.run); }},
@@ -97,7 +97,7 @@ struct Source {
                 sources[i].serve();
         const int64_t now = now_ms();
         check_run_deadline(agent.run, now);
-        check_restart_deadline(agent.services, now);
+        check_start_deadline(agent.services, now);
         check_port(agent.port);
         handle_commands(agent, backend);
     }
@@ -130,13 +130,15 @@ int main()
         agent.daemon.pids_max = make_pids_group();
     Relayed &relayed = agent.relayed;
     relayed.children = open_children_signal();
-    relayed.reports = open_report_socket();
+    relayed.datagrams = open_datagrams();
     relayed.proc = open_proc_events();
-    relayed.driver = open_driver_events();
+    // With modem.attr=absent the driver is not loaded, on purpose: nothing to note.
+    if (attr_present_by(cmdline))
+        relayed.driver = open_driver_events();
     relayed.kmsg = open_kmsg();
     if (relayed.kmsg >= 0)
         relayed.kmsg_writes = watch_kmsg_writes();
-    if (relayed.children < 0 || relayed.reports < 0 || relayed.proc < 0)
+    if (relayed.children < 0 || relayed.datagrams < 0 || relayed.proc < 0)
         return 1;
     check_port(agent.port);
     start_missing_services(agent.services, true);

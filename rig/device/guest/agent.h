@@ -2,6 +2,7 @@
 // The guest agent's state, one struct per job, all held by main and passed to each part.
 #pragma once
 
+#include "common/service_start.h"
 #include "protocol/command_queue.h"
 #include "protocol/lines.h"
 
@@ -21,7 +22,7 @@ struct Relayed {
     int kmsg = -1;
     int kmsg_writes = -1; // readable within every write() to /dev/kmsg
     int proc = -1;        // the kernel's process events
-    int reports = -1;     // the stand-ins' datagrams
+    int datagrams = -1;   // the stand-ins' datagrams
     int children = -1;    // SIGCHLD
 };
 
@@ -32,19 +33,10 @@ struct ControlPort {
     protocol::CommandQueue commands;
 };
 
-// Services being started; answered, or at boot followed by ready, once each has reported.
-struct Restart {
-    bool active = false;
-    bool boot = false;
-    std::string started;
-    std::set<std::string> awaited;
-    int64_t deadline = 0;
-};
-
 struct Services {
     std::vector<std::string> wanted;
     std::map<pid_t, std::string> running;
-    Restart restart;
+    common::ServiceStart starting;
 };
 
 // The daemon and the voice server it has started, as the process events show them.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cmdline.h"
 
+#include "common/services.h"
 #include "device/console/console_frame.h"
 #include "protocol/names.h"
 #include "protocol/options.h"
-#include "protocol/services.h"
 
 #include <algorithm>
 #include <set>
@@ -57,7 +57,7 @@ std::vector<std::string> services_wanted_by(std::string_view cmdline)
             for (std::string_view name : split_on(word.substr(kNoServiceOption.size()), ","))
                 left_out.insert(name);
     std::vector<std::string> wanted;
-    for (const char *name : protocol::kServiceNames)
+    for (const char *name : common::kServiceNames)
         if (left_out.count(name) == 0)
             wanted.emplace_back(name);
     return wanted;

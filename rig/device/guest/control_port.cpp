@@ -14,7 +14,7 @@ namespace {
 
 bool command_pending(const Agent &agent)
 {
-    return agent.run.pid != 0 || agent.services.restart.active;
+    return agent.run.pid != 0 || agent.services.starting.active;
 }
 
 } // namespace

@@ -91,6 +91,9 @@ protocol::Backend guest_backend(Agent &agent, bool attr_present)
         return Outcome::later();
     };
     on[Verb::Signal] = [&agent](const Command &c) { return signal_daemon(agent.daemon, c.number); };
+    on[Verb::KmsgCheck] = [](const Command &) {
+        return Outcome::done(protocol::path_state_text("/dev/kmsg"));
+    };
     on[Verb::Ping] = [](const Command &) { return Outcome::done(); };
     // The host ends the machine and answers quit itself; events go on until it does.
     on[Verb::Quit] = [](const Command &) { return Outcome::done(); };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "run_shell.h"
 
+#include "common/process.h"
 #include "event_writer.h"
 #include "protocol/escape.h"
 #include "system.h"
@@ -40,21 +41,19 @@ protocol::Outcome start_run(Run &run, const std::string &command)
     int out[2];
     if (pipe2(out, O_CLOEXEC) < 0)
         return protocol::Outcome::failed(errno_text("pipe"));
-    const pid_t pid = fork();
+    common::SpawnSteps steps;
+    steps.prepare = [&out] {
+        prepare_child();
+        // Its own process group, so that a time-out kills whatever it started as well.
+        setpgid(0, 0);
+        return dup2(out[1], STDOUT_FILENO) >= 0 && dup2(out[1], STDERR_FILENO) >= 0;
+    };
+    const pid_t pid = common::spawn("/bin/sh", {"sh", "-c", command}, steps);
     if (pid < 0) {
         const std::string why = errno_text("fork");
         close(out[0]);
         close(out[1]);
         return protocol::Outcome::failed(why);
-    }
-    if (pid == 0) {
-        prepare_child();
-        // Its own process group, so that a time-out kills whatever it started as well.
-        setpgid(0, 0);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
     }
     close(out[1]);
     fcntl(out[0], F_SETFL, O_NONBLOCK);

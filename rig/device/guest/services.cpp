@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "services.h"
 
+#include "common/process.h"
+#include "common/service_start.h"
 #include "event_writer.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 #include "system.h"
 
 #include <algorithm>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace rig::device {
@@ -16,22 +19,20 @@ namespace rig::device {
 namespace {
 
 constexpr const char *kReadyLeaf = "/agent.ready";
-constexpr int64_t kServiceStartLimitMs = 10000;
 
 bool start_service(const std::string &name)
 {
     const std::string path = std::string(standins::kDeviceServiceDir) + "/" + name;
-    const pid_t pid = fork();
-    if (pid < 0) {
+    common::SpawnSteps steps;
+    steps.prepare = prepare_child;
+    steps.exec_failed = [&path](int err) {
+        errno = err;
+        note(errno_text("exec " + path));
+    };
+    // BusyBox killall finds a name longer than the kernel's comm through argv[0].
+    if (common::spawn(path, {name}, steps) < 0) {
         note(errno_text("fork for " + name));
         return false;
-    }
-    if (pid == 0) {
-        prepare_child();
-        // BusyBox killall finds a name longer than the kernel's comm through argv[0].
-        execl(path.c_str(), name.c_str(), static_cast<char *>(nullptr));
-        note(errno_text("exec " + path));
-        _exit(127);
     }
     return true;
 }
@@ -54,64 +55,50 @@ void say_ready()
         close(fd);
 }
 
-void finish_restart(Restart &restart)
+void finish_start(const common::ServiceStart &starting)
 {
-    if (!restart.active || !restart.awaited.empty())
-        return;
-    restart.active = false;
-    if (restart.boot)
+    if (starting.boot)
         say_ready();
     else
-        reply_ok("restart-services" + restart.started);
-}
-
-void give_up_restart(Restart &restart)
-{
-    std::string missing;
-    for (const std::string &name : restart.awaited)
-        missing += " " + name;
-    restart.awaited.clear();
-    const std::string what = "no service-start within " +
-                             std::to_string(kServiceStartLimitMs / 1000) + " s from" + missing;
-    if (restart.boot) {
-        // The boot goes on: the note tells what the device lacks.
-        note(what);
-        finish_restart(restart);
-        return;
-    }
-    restart.active = false;
-    reply_error("restart-services: " + what);
+        reply_ok("restart-services" + starting.started);
 }
 
 } // namespace
 
 void start_missing_services(Services &services, bool boot)
 {
-    Restart &restart = services.restart;
-    restart = Restart{};
-    restart.active = true;
-    restart.boot = boot;
-    restart.deadline = now_ms() + kServiceStartLimitMs;
-    for (const std::string &name : services.wanted) {
-        if (!service_running(services, name) && start_service(name)) {
-            restart.awaited.insert(name);
-            restart.started += " " + name;
-        }
-    }
-    finish_restart(restart);
+    std::vector<std::string> started;
+    std::copy_if(services.wanted.begin(), services.wanted.end(), std::back_inserter(started),
+                 [&services](const std::string &name) {
+                     return !service_running(services, name) && start_service(name);
+                 });
+    if (common::begin_service_start(services.starting, boot, started, now_ms()))
+        finish_start(services.starting);
 }
 
 void service_started(Services &services, pid_t pid, const std::string &name)
 {
     services.running[pid] = name;
-    services.restart.awaited.erase(name);
-    finish_restart(services.restart);
 }
 
-void check_restart_deadline(Services &services, int64_t now)
+void service_listed(Services &services, const std::string &who)
 {
-    if (services.restart.active && now >= services.restart.deadline)
-        give_up_restart(services.restart);
+    if (common::service_start_reported(services.starting, who))
+        finish_start(services.starting);
+}
+
+void check_start_deadline(Services &services, int64_t now)
+{
+    const std::string why = common::service_start_overdue(services.starting, now);
+    if (why.empty())
+        return;
+    if (!services.starting.boot) {
+        reply_error("restart-services: " + why);
+        return;
+    }
+    // The boot goes on: the note tells what the device lacks.
+    note(why);
+    say_ready();
 }
 
 } // namespace rig::device

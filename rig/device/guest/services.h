@@ -14,7 +14,9 @@ namespace rig::device {
 void start_missing_services(Services &services, bool boot);
 // A service's own service-start report.
 void service_started(Services &services, pid_t pid, const std::string &name);
+// A stand-in's fds datagram, which follows its service-start: a service is up once both are out.
+void service_listed(Services &services, const std::string &who);
 // Gives up on the services not yet reported once the start's time is up.
-void check_restart_deadline(Services &services, int64_t now);
+void check_start_deadline(Services &services, int64_t now);
 
 } // namespace rig::device

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "sources.h"
 
+#include "common/process.h"
+
 #include "event_writer.h"
 #include "protocol/names.h"
-#include "standins/report.h"
+#include "standins/datagram.h"
 #include "system.h"
 
 #include <cerrno>
@@ -127,36 +129,21 @@ int open_proc_events()
     return fd;
 }
 
-int open_report_socket()
+int open_datagrams()
 {
     if (mkdir(standins::kDeviceRundir, 0755) < 0 && errno != EEXIST) {
         note(errno_text(standins::kDeviceRundir));
         return -1;
     }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        note(errno_text("socket AF_UNIX"));
-        return -1;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, standins::kDeviceSock, sizeof addr.sun_path - 1);
-    unlink(standins::kDeviceSock);
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) < 0) {
+    const int fd = standins::open_datagram_socket(standins::kDeviceSock);
+    if (fd < 0)
         note(errno_text(standins::kDeviceSock));
-        close(fd);
-        return -1;
-    }
     return fd;
 }
 
 int open_children_signal()
 {
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    int fd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int fd = common::blocked_signals_fd({SIGCHLD});
     if (fd < 0)
         note(errno_text("signalfd"));
     return fd;

@@ -21,7 +21,7 @@ int watch_kmsg_writes();
 // The kernel's process events connector, listening.
 int open_proc_events();
 // The stand-ins' datagram socket, in the device's run dir.
-int open_report_socket();
+int open_datagrams();
 // A signalfd for SIGCHLD, which it blocks.
 int open_children_signal();
 // The control port's node, once virtio_console has been told of it; -1 without a note until then.

@@ -53,16 +53,14 @@ void set_realtime()
         note(errno_text("mlockall"));
 }
 
-void prepare_child()
+bool prepare_child()
 {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null = open("/dev/null", O_RDONLY);
     if (null > STDIN_FILENO) {
         dup2(null, STDIN_FILENO);
         close(null);
     }
+    return true;
 }
 
 } // namespace rig::device

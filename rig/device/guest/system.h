@@ -15,7 +15,8 @@ std::string kernel_cmdline();
 // SCHED_FIFO and locked memory, so that on the one CPU the agent runs as soon as it is woken.
 void set_realtime();
 
-// In a child between fork and exec: the signal mask and stdin the agent's children start with.
-void prepare_child();
+// In a child between fork and exec (common::spawn's prepare): the stdin the agent's children
+// start with, /dev/null.
+bool prepare_child();
 
 } // namespace rig::device

@@ -3,27 +3,27 @@
 // daemon under test in qemu-system-aarch64 with the project's image, forwards commands to the
 // guest's agent, and turns the guest's console (the daemon's standard error and the agent's
 // events, in the order they were written) into timestamped events.
+#include "common/path_search.h"
+#include "common/process.h"
 #include "device/console/console_frame.h"
 #include "initrd.h"
 #include "kernel_command_line.h"
 #include "protocol/command.h"
+#include "protocol/command_queue.h"
 #include "protocol/devices.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/exit_status.h"
-#include "protocol/lines.h"
 #include "protocol/names.h"
 #include "protocol/options.h"
-#include "protocol/path_search.h"
-#include "protocol/typed.h"
 #include "qemu_machine.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -35,7 +35,6 @@
 using rig::protocol::emit;
 using rig::protocol::error_event;
 using rig::protocol::esc_text;
-using rig::protocol::kCannotRun;
 namespace kind = rig::protocol::kind;
 
 namespace rig::device {
@@ -46,14 +45,6 @@ namespace {
 constexpr int kBootTimeoutMs = 60000;
 constexpr int kQuitCheckTimeoutMs = 5000;
 
-// An answer owed to the caller, in the order of the commands: the guest's next, or one given
-// here (an error of a line the guest never gets, or quit).
-struct Owed {
-    bool guest = true;
-    protocol::OutEvent answer; // given here
-    bool quit = false;
-};
-
 struct Device {
     protocol::Options opts;
     pid_t qemu = -1;
@@ -61,11 +52,11 @@ struct Device {
     int ctl = -1;
     int sigfd = -1;
     ConsoleSplitter splitter;
-    protocol::LineBuffer in;
-    std::deque<Owed> owed;
+    // The caller's commands, one at a time: the guest's answer comes before the next is sent.
+    protocol::CommandQueue commands;
     bool stdin_open = true;
-    bool quit_read = false; // quit was read: nothing after it is carried out
     bool ready = false;
+    bool daemon_started = false; // by the init file; with --init=none none is to come
     bool quitting = false;
     bool qemu_gone = false;
     std::string kmsg_check; // the answer to the quit-time check of /dev/kmsg, once it came
@@ -106,10 +97,6 @@ bool send_ctl(Device &d, const std::string &line)
            write(d.ctl, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-// What /dev/kmsg is at the end of a run where it was removed: nothing may have taken its place.
-constexpr const char *kKmsgCheck =
-    "if [ -e /dev/kmsg ] || [ -L /dev/kmsg ]; then stat -c '%F %s' /dev/kmsg; else echo absent; fi";
-
 bool kmsg_removed(const Device &d)
 {
     return d.opts.kmsg == protocol::KmsgMode::Missing;
@@ -120,51 +107,40 @@ void begin_quit(Device &d, const std::string &reason)
     if (d.quitting)
         return;
     d.quitting = true;
-    if (kmsg_removed(d) && d.ready && !d.qemu_gone && !send_ctl(d, "run " + esc_text(kKmsgCheck)))
+    // What /dev/kmsg is at the end of a run where it was removed: nothing may have taken its place.
+    if (kmsg_removed(d) && d.ready && !d.qemu_gone &&
+        !send_ctl(d, protocol::command_spec(protocol::Verb::KmsgCheck).word))
         emit(kind::kNote, "the guest's control port is gone: no kmsg-check");
     emit(kind::kTeardown, esc_text(reason));
 }
 
-// Gives the answers owed here that are next in order; once stdin has ended and nothing is
-// owed, the teardown begins.
-void answer_in_order(Device &d)
+// Quit ends the machine here; the guest's agent carries out the rest, parsing them as here,
+// and answers each itself.
+std::optional<protocol::OutEvent> carry_out(Device &d, const std::string &text)
 {
-    while (!d.owed.empty() && !d.owed.front().guest) {
-        const Owed owed = d.owed.front();
-        d.owed.pop_front();
-        emit(owed.answer);
-        if (owed.quit)
-            begin_quit(d, "quit");
-    }
-    if (!d.stdin_open && d.owed.empty())
-        begin_quit(d, "stdin closed");
-}
-
-void owe_here(Device &d, const protocol::OutEvent &answer, bool quit = false)
-{
-    d.owed.push_back({false, answer, quit});
-}
-
-// Quit ends the machine here; the guest's agent carries out the rest, parsing them as here.
-void take_line(Device &d, const protocol::CommandLine &line)
-{
-    if (line.too_long) {
-        owe_here(d, error_event(protocol::kCommandTooLong));
-        return;
-    }
-    const std::string text = d.opts.interactive ? protocol::typed_command(line.text) : line.text;
     protocol::Command command;
     std::string why;
-    if (!protocol::parse_command(text, command, why)) {
-        owe_here(d, error_event(why));
-    } else if (command.spec->verb == protocol::Verb::Quit) {
-        owe_here(d, {kind::kOk, command.spec->word}, true);
-        d.quit_read = true;
-    } else if (!send_ctl(d, text)) {
-        owe_here(d, error_event("the guest's control port is gone: " + text));
-    } else {
-        d.owed.push_back({});
-    }
+    if (!protocol::parse_command(text, command, why))
+        return error_event(why);
+    if (command.spec->verb == protocol::Verb::Quit)
+        return protocol::OutEvent{kind::kOk, command.spec->word};
+    if (!send_ctl(d, text))
+        return error_event("the guest's control port is gone: " + text);
+    return std::nullopt;
+}
+
+// Carries out what was read, in order; after a quit, or once stdin has ended and every
+// command read before has its answer, the teardown begins.
+void serve_commands(Device &d)
+{
+    if (d.quitting)
+        return;
+    protocol::run_commands(
+        d.commands, [&d](const std::string &text) { return carry_out(d, text); },
+        [](const protocol::OutEvent &reply) { emit(reply); });
+    if (const std::string reason = protocol::end_of_commands(d.commands, d.stdin_open);
+        !reason.empty())
+        begin_quit(d, reason);
 }
 
 void read_stdin(Device &d)
@@ -173,46 +149,33 @@ void read_stdin(Device &d)
     const ssize_t n = read(STDIN_FILENO, data, sizeof data);
     if (n < 0 && errno == EINTR)
         return;
-    if (n <= 0) {
+    if (n <= 0)
         d.stdin_open = false;
-        answer_in_order(d);
-        return;
-    }
-    for (const protocol::CommandLine &line :
-         protocol::take_command_lines(d.in, data, static_cast<size_t>(n))) {
-        if (d.quit_read)
-            break;
-        take_line(d, line);
-        answer_in_order(d);
-        protocol::prompt();
-    }
+    else
+        protocol::queue_input(d.commands, data, static_cast<size_t>(n));
+    serve_commands(d);
 }
 
-// The guest's answer to the command owed first, then those owed here after it.
+// The guest's answer to the command it was sent; the next commands follow it.
 bool take_guest_answer(Device &d, const std::string &kind_word, const std::string &payload)
 {
-    if ((kind_word != kind::kOk && kind_word != kind::kError) || d.owed.empty() ||
-        !d.owed.front().guest)
+    if ((kind_word != kind::kOk && kind_word != kind::kError) || !d.commands.waiting)
         return false;
-    d.owed.pop_front();
-    emit(kind_word, payload);
-    answer_in_order(d);
+    const protocol::OutEvent answer{kind_word, payload};
+    emit(answer);
+    protocol::take_later_answer(d.commands, answer);
+    serve_commands(d);
     return true;
 }
 
-// The quit-time check's answer becomes the simulator's kmsg-check event.
+// The answer to the quit-time kmsg-check becomes the kmsg-check event, as on the simulator.
 bool take_kmsg_check(Device &d, const std::string &event)
 {
-    const std::string prefix = "ok run ";
-    if (!d.quitting || !kmsg_removed(d) || !d.owed.empty() || event.rfind(prefix, 0) != 0)
+    const std::string prefix =
+        std::string(kind::kOk) + " " + protocol::command_spec(protocol::Verb::KmsgCheck).word + " ";
+    if (!d.quitting || !kmsg_removed(d) || event.rfind(prefix, 0) != 0)
         return false;
-    const std::vector<std::string> words = protocol::split_words(event.substr(prefix.size()));
-    std::string answer = words.size() > 1 ? event.substr(event.find(' ', prefix.size()) + 1) : "";
-    std::string text;
-    std::string err;
-    if (protocol::unescape(answer, text, err) && !text.empty() && text.back() == '\n')
-        text.pop_back();
-    d.kmsg_check = text == "absent" ? text : "present " + text;
+    d.kmsg_check = event.substr(prefix.size());
     return true;
 }
 
@@ -244,6 +207,8 @@ void read_console(Device &d)
         emit(type, payload);
         if (type == kind::kReady)
             d.ready = true;
+        else if (type == kind::kDaemonStart)
+            d.daemon_started = true;
     }
 }
 
@@ -277,8 +242,7 @@ int stop_qemu(Device &d, int status)
 
 int cannot_run(const std::string &what)
 {
-    std::fprintf(stderr, "modem-device: cannot run: %s\n", what.c_str());
-    return kCannotRun;
+    return protocol::cannot_run(protocol::booted_device().program, what);
 }
 
 // Boots qemu on the image with the daemon under test; false once it has said why not.
@@ -306,21 +270,26 @@ bool quit_finished(const Device &d, int64_t &quit_deadline)
     return !waiting_check || protocol::usec_since_start() > quit_deadline;
 }
 
+// Commands are read once the device is up: its services (ready) and the daemon its init file
+// starts, as on the simulated device.
+bool up(const Device &d)
+{
+    return d.ready && (d.daemon_started || d.opts.own.at("--init") == "none");
+}
+
 void serve(Device &d)
 {
     const int64_t boot_deadline = protocol::usec_since_start() + kBootTimeoutMs * 1000LL;
     int64_t quit_deadline = -1;
     while (d.console >= 0 && !(d.quitting && quit_finished(d, quit_deadline))) {
-        if (!d.ready && !d.quitting && protocol::usec_since_start() > boot_deadline) {
+        if (!up(d) && !d.quitting && protocol::usec_since_start() > boot_deadline) {
             emit(kind::kNote, "the device did not become ready");
             begin_quit(d, "boot timeout");
         }
-        // Commands wait until the guest is ready, as the simulator takes none before it.
-        pollfd pfds[3] = {
-            {d.console, POLLIN, 0},
-            {d.sigfd, POLLIN, 0},
-            {d.stdin_open && d.ready && !d.quitting && !d.quit_read ? STDIN_FILENO : -1, POLLIN,
-             0}};
+        // Commands wait until the device is up, as on the simulated device.
+        pollfd pfds[3] = {{d.console, POLLIN, 0},
+                          {d.sigfd, POLLIN, 0},
+                          {d.stdin_open && up(d) && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
         if (poll(pfds, 3, 100) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)
@@ -334,17 +303,14 @@ void serve(Device &d)
 
 int run(Device &d)
 {
-    if (protocol::find_in_path(kQemu).empty())
+    if (common::find_in_path(kQemu).empty())
         return cannot_run(std::string(kQemu) + " not on PATH");
     if (access(MODEM_DEVICE_KERNEL, R_OK) != 0 || access(MODEM_DEVICE_IMAGE, R_OK) != 0)
         return cannot_run("the kernel or the device image is not built: " +
                           std::string(MODEM_DEVICE_KERNEL) + ", " + MODEM_DEVICE_IMAGE);
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (const int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&mask, sig);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    d.sigfd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    d.sigfd = common::blocked_signals_fd({SIGCHLD, SIGTERM, SIGINT, SIGHUP});
+    if (d.sigfd < 0)
+        return cannot_run(std::string("signalfd: ") + std::strerror(errno));
     d.splitter.token = device::new_frame_token();
     if (d.splitter.token.empty()) {
         std::fprintf(stderr, "modem-device: getrandom: %s\n", std::strerror(errno));
@@ -354,7 +320,7 @@ int run(Device &d)
         return stop_qemu(d, 1);
     serve(d);
     if (kmsg_removed(d) && d.ready)
-        emit(kind::kKmsgCheck, d.kmsg_check.empty() ? "unknown" : esc_text(d.kmsg_check));
+        emit(kind::kKmsgCheck, d.kmsg_check.empty() ? "unknown" : d.kmsg_check);
     return stop_qemu(d, d.ready ? 0 : 1);
 }
 
@@ -369,7 +335,8 @@ int main(int argc, char **argv)
     const rig::protocol::ParseResult parsed =
         rig::protocol::parse_command_line(argc, argv, traits, device.opts);
     if (parsed.status != rig::protocol::ParseStatus::Ok)
-        return rig::protocol::report_parse_failure(parsed, traits);
+        return rig::protocol::tell_parse_failure(parsed, traits);
     rig::protocol::events_init(device.opts.interactive);
+    device.commands.typed = device.opts.interactive;
     return rig::device::run(device);
 }

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "qemu_machine.h"
 
-#include <algorithm>
+#include "common/path_search.h"
+#include "common/process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,23 +17,21 @@ namespace rig::device {
 
 namespace {
 
-// Set up in the child between fork and exec: qemu gets the descriptors it is given by number, a
-// clean signal mask, and dies with its parent; a parent gone before the death signal was set is
-// seen by the parent's pid.
-void prepare_child(pid_t parent, const std::vector<int> &inherited, QemuStdout out)
+// Set up in the child between fork and exec: qemu gets the descriptors it is given by number
+// and dies with its parent; a parent gone before the death signal was set is seen by the
+// parent's pid.
+bool prepare_child(pid_t parent, const std::vector<int> &inherited, QemuStdout out)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int fd : inherited)
         fcntl(fd, F_SETFD, 0);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
     if (out == QemuStdout::Null)
         dup2(null, STDOUT_FILENO);
+    return true;
 }
 
 // 0 once the child has exec'd (the pipe closes on exec), else the errno its exec failed with.
@@ -77,12 +76,7 @@ std::vector<std::string> qemu_command(const Machine &machine)
 
 pid_t spawn_qemu(const char *tag, const Machine &machine, QemuStdout out)
 {
-    std::vector<std::string> args = qemu_command(machine);
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    std::transform(args.begin(), args.end(), std::back_inserter(argv),
-                   [](std::string &arg) { return arg.data(); });
-    argv.push_back(nullptr);
+    const std::vector<std::string> args = qemu_command(machine);
     std::vector<int> inherited = machine.inherited;
     inherited.push_back(machine.initrd);
     int report[2];
@@ -91,15 +85,13 @@ pid_t spawn_qemu(const char *tag, const Machine &machine, QemuStdout out)
         return -1;
     }
     const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prepare_child(parent, inherited, out);
-        execvp(kQemu, argv.data());
-        const int err = errno;
+    common::SpawnSteps steps;
+    steps.prepare = [&] { return prepare_child(parent, inherited, out); };
+    steps.exec_failed = [&report](int err) {
         const ssize_t ignored = write(report[1], &err, sizeof err);
         (void)ignored;
-        _exit(127);
-    }
+    };
+    const pid_t pid = common::spawn(common::find_in_path(kQemu), args, steps);
     close(report[1]);
     if (pid < 0) {
         std::fprintf(stderr, "%s: fork: %s\n", tag, std::strerror(errno));

@@ -125,11 +125,14 @@ TEST(Commands, BackendMustFitTheTable)
     EXPECT_EQ(backend_mismatch(surplus.backend, simulated_device()),
               "simulated device's backend does not fit the commands: kmsg (no handler) waiting "
               "(cannot do it) queued (cannot do it) run (cannot do it) crash (cannot do it)");
-    FakeDevice uncounted;
-    make_fake_backend(uncounted, booted_device());
-    uncounted.backend.reports_queued = nullptr;
-    EXPECT_EQ(backend_mismatch(uncounted.backend, booted_device()),
-              "booted device's backend does not fit the commands: (no count of queued reports)");
+    for (const DeviceTraits *traits : {&simulated_device(), &booted_device()}) {
+        FakeDevice uncounted;
+        make_fake_backend(uncounted, *traits);
+        uncounted.backend.reports_queued = nullptr;
+        EXPECT_EQ(backend_mismatch(uncounted.backend, *traits),
+                  traits->device + "'s backend does not fit the commands: (no count of queued "
+                                   "reports)");
+    }
 }
 
 } // namespace

@@ -185,8 +185,7 @@ const OptionRow kOptionRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Protocol, BothDevicesTakeOptions, testing::ValuesIn(kOptionRows));
 
-// The limits of a report, against a device's state: both devices have them, in one text,
-// but for the queue's, which only the booted device's driver has.
+// The limits of a report, against a device's state: both devices have them, in one text.
 struct LimitRow {
     const char *line;
     size_t queued;
@@ -212,7 +211,7 @@ TEST_P(BothDevicesLimit, SameOrDocumented)
 }
 
 constexpr const char *kQueueFull =
-    "error post: 64 reports are queued already, as many as the booted device keeps";
+    "error post: 64 reports are queued already, as many as a device keeps";
 constexpr const char *kNoAttr = "error %s: no tavo_state to post to (--attr=absent)";
 
 std::string no_attr(const char *word)
@@ -229,13 +228,13 @@ const std::string kNoAttrEmpty = no_attr("post-empty");
 INSTANTIATE_TEST_SUITE_P(
     Protocol, BothDevicesLimit,
     testing::Values(LimitRow{"post 1", 63, true, {"ok post 1", kSame}},
-                    LimitRow{"post 1", 64, true, {"ok post 1", kQueueFull}},
+                    LimitRow{"post 1", 64, true, {kQueueFull, kSame}},
                     LimitRow{"post-empty",
                              64,
                              true,
-                             {"ok post-empty",
-                              "error post-empty: 64 reports are queued already, as many as the "
-                              "booted device keeps"}},
+                             {"error post-empty: 64 reports are queued already, as many as a "
+                              "device keeps",
+                              kSame}},
                     LimitRow{"signal TERM", 0, false, {"ok signal TERM", kSame}},
                     LimitRow{"post 1", 0, false, {kNoAttrPost.c_str(), kSame}},
                     LimitRow{"post-error EIO", 0, false, {kNoAttrError.c_str(), kSame}},

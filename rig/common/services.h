@@ -3,7 +3,7 @@
 // events name them.
 #pragma once
 
-namespace rig::protocol {
+namespace rig::common {
 
 inline constexpr const char *kServiceNames[] = {"atfwd-daemon", "tavirel_daemon",
                                                 "tw_remotefs_service"};
@@ -11,4 +11,7 @@ inline constexpr const char *kVoiceServer = "tavirel-voice-server";
 inline constexpr const char *kInitScript = "tavirel-voice-server.init";
 inline constexpr const char *kKillall = "killall";
 
-} // namespace rig::protocol
+// How long a stand-in service may take to report itself up, on either device.
+inline constexpr int kServiceStartLimitMs = 10000;
+
+} // namespace rig::common

@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace rig::protocol {
+namespace rig::common {
 
 // NAME itself when it holds a '/', else the first executable NAME in $PATH; "" when none is.
 std::string find_in_path(const std::string &name);
 
-} // namespace rig::protocol
+} // namespace rig::common

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace rig::protocol {
+namespace rig::common {
 
 std::string find_in_path(const std::string &name)
 {
@@ -25,4 +25,4 @@ std::string find_in_path(const std::string &name)
     }
 }
 
-} // namespace rig::protocol
+} // namespace rig::common

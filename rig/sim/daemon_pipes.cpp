@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "daemon_output.h"
+#include "daemon_pipes.h"
 
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/events.h"
 
 #include <cerrno>
@@ -28,7 +29,7 @@ void drain_pipe(OutputPipe &pipe, const std::string &kind)
     if (n < 0)
         return;
     if (!pipe.lines.partial.empty())
-        emit(kind + "-partial", esc_text(pipe.lines.partial));
+        emit(kind + kind::kPartial, esc_text(pipe.lines.partial));
     pipe.lines.partial.clear();
     close(pipe.fd);
     pipe.fd = -1;
@@ -36,10 +37,10 @@ void drain_pipe(OutputPipe &pipe, const std::string &kind)
 
 } // namespace
 
-void drain_daemon_output(DaemonOutput &output)
+void drain_daemon_pipes(DaemonPipes &output)
 {
-    drain_pipe(output.out, "stdout");
-    drain_pipe(output.err, "stderr");
+    drain_pipe(output.out, kind::kStdout);
+    drain_pipe(output.err, kind::kStderr);
 }
 
 } // namespace rig::sim

@@ -13,12 +13,12 @@ struct OutputPipe {
     LineBuffer lines;
 };
 
-struct DaemonOutput {
+struct DaemonPipes {
     OutputPipe out;
     OutputPipe err;
 };
 
 // Emits every complete line waiting in both pipes, and a closed pipe's unterminated last line.
-void drain_daemon_output(DaemonOutput &output);
+void drain_daemon_pipes(DaemonPipes &output);
 
 } // namespace rig::sim

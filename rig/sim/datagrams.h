@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The stand-ins' and the namespace init's datagrams, as events, and who is who in the namespace.
+#pragma once
+
+#include "daemon_pipes.h"
+#include "standins/datagram.h"
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+namespace rig::sim {
+
+// What the namespace init sends of its own, besides the stand-ins' kinds of event.
+inline constexpr char kDaemonExec[] = "daemon-exec";
+// "services-started boot|restart NAME...": the services it is about to start.
+inline constexpr char kServicesStarted[] = "services-started";
+inline constexpr char kBootLine[] = "boot";
+
+// What the simulator asks of the namespace init, one line each on the control pipe.
+inline constexpr char kRestartLine[] = "restart";
+inline constexpr char kStartDaemonLine[] = "daemon";
+
+struct Roles {
+    std::map<pid_t, std::string> by_nspid; // "daemon", "voice" or a service name
+    pid_t daemon_host = -1;
+    bool daemon_alive = false;
+};
+
+// What a datagram meant to the simulator beyond its event.
+// A service is up once its fds, which follows its service-start, is out.
+// The daemon's start, or its failed exec, opens stdin.
+enum class DatagramMeaning { Event, ServicesStarted, ServiceUp, DaemonStarted };
+
+// Turns one datagram (its sender a host pid) into its event; a daemon's end first drains OUTPUT.
+// Once TORN_DOWN, a start is noted but not told: what is still starting then is killed with the
+// rest, and the booted device, its machine stopped, tells nothing after its teardown either.
+DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_down, Roles &roles,
+                                DaemonPipes &output);
+
+} // namespace rig::sim
