@@ -222,7 +222,11 @@ std::string DeviceClient::device_stderr() const
 
 bool DeviceClient::send(const std::string &line)
 {
-    std::string data = line + "\n";
+    return send_bytes(line + "\n");
+}
+
+bool DeviceClient::send_bytes(const std::string &data)
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (in_fd_ < 0 || eof_)
         return false;
