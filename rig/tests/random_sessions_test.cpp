@@ -127,42 +127,54 @@ std::string random_bytes(Rng &rng, size_t n)
 // What the daemon reads: mostly what a modem reports, else any bytes of any length.
 std::string report_bytes(Rng &rng)
 {
-    static const std::vector<std::string> numbers = {
+    static const std::vector<std::string> kNumbers = {
         "0", "1", "2", "-1", "007", " 3", "1x", "x1", "2147483648", "-99999999999999999999"};
     if (rng.chance(65))
-        return rng.pick(numbers) + (rng.chance(70) ? "\n" : "");
-    const size_t sizes[] = {1, 9, 10, 11, 1 + rng.below(protocol::kReportBytesMax),
-                            protocol::kReportBytesMax};
+        return rng.pick(kNumbers) + (rng.chance(70) ? "\n" : "");
+    const size_t sizes[] = {
+        1, 9, 10, 11, 1 + rng.below(protocol::kReportBytesMax), protocol::kReportBytesMax};
     return random_bytes(rng, sizes[rng.below(sizeof sizes / sizeof *sizes)]);
 }
 
 // Signals that end the daemon blocked in its read on both devices (a handled, ignored or
 // stopping signal is answered differently by design: PROTOCOL.md).
-const std::vector<std::string> kEndingSignals = {"TERM", "SIGTERM", "15", "KILL", "9",
+const std::vector<std::string> kEndingSignals = {"TERM", "SIGTERM", "15",   "KILL", "9",
                                                  "INT",  "HUP",     "USR1", "ALRM", "PIPE"};
 
 bool ends_daemon(const std::string &line)
 {
-    return line.rfind("signal ", 0) == 0 &&
-           std::find(kEndingSignals.begin(), kEndingSignals.end(), line.substr(7)) !=
-               kEndingSignals.end();
+    return line.rfind("signal ", 0) == 0 && std::find(kEndingSignals.begin(), kEndingSignals.end(),
+                                                      line.substr(7)) != kEndingSignals.end();
 }
 
 std::string command_line(Rng &rng, bool before_ready)
 {
-    static const std::vector<std::string> errnos = {
+    static const std::vector<std::string> kErrnos = {
         "EIO", "ENODEV", "EAGAIN", "EINTR", "ENOMEM", "EPERM", "EINVAL", "EHWPOISON", "1", "133"};
-    static const std::vector<std::string> malformed = {
-        "",           "nonsense",     "PING",        "ping extra",   "post-empty now", "post \\q",
-        "ping\r",     " ping",        "post-error",  "signal",       "signal 0",       "signal 65",
-        "signal BOG", "post-error 0", "post-error 134", "post-error EBOGUS", "post ",
-        "restart-services now"};
+    static const std::vector<std::string> kMalformed = {"",
+                                                        "nonsense",
+                                                        "PING",
+                                                        "ping extra",
+                                                        "post-empty now",
+                                                        "post \\q",
+                                                        "ping\r",
+                                                        " ping",
+                                                        "post-error",
+                                                        "signal",
+                                                        "signal 0",
+                                                        "signal 65",
+                                                        "signal BOG",
+                                                        "post-error 0",
+                                                        "post-error 134",
+                                                        "post-error EBOGUS",
+                                                        "post ",
+                                                        "restart-services now"};
     const size_t roll = rng.below(100);
     if (roll < 34)
         return "post " + protocol::esc_text(report_bytes(rng));
     if (roll < 42)
         return "post-error " +
-               (rng.chance(50) ? rng.pick(errnos) : std::to_string(1 + rng.below(133)));
+               (rng.chance(50) ? rng.pick(kErrnos) : std::to_string(1 + rng.below(133)));
     if (roll < 47)
         return "post-empty";
     if (roll < 56)
@@ -178,7 +190,7 @@ std::string command_line(Rng &rng, bool before_ready)
         return "post " + std::string(protocol::kLongestCommand + 1, '0');
     if (roll < 80)
         return "post " + std::string(protocol::kReportBytesMax + 1, '1');
-    return rng.pick(malformed);
+    return rng.pick(kMalformed);
 }
 
 // Whether the command makes the daemon or the services do something later.
@@ -213,7 +225,7 @@ Session generate(uint64_t seed)
     Rng rng(seed);
     Session session;
     // Settled sessions wait for the daemon after every write, so that what happens is the same.
-    const bool settled = rng.chance(60);
+    const bool settling = rng.chance(60);
     const size_t count = 1 + rng.below(kCommandsMost);
     const bool closed_before_ready = rng.chance(8);
     const size_t ready_at = closed_before_ready ? count + 1
@@ -223,7 +235,7 @@ Session generate(uint64_t seed)
     for (size_t i = 0; i < count && left_after_kill != 0; ++i) {
         if (i == ready_at) {
             session.push_back({Step::Ready, ""});
-            if (settled)
+            if (settling)
                 session.push_back({Step::Settle, ""});
         }
         const bool before = i < ready_at;
@@ -245,25 +257,19 @@ Session generate(uint64_t seed)
             --left_after_kill;
         if (!before && ends_daemon(line))
             left_after_kill = kCommandsAfterKill;
-        if (before ? rng.chance(50) : settled)
+        if (before ? rng.chance(50) : settling)
             session.push_back({before ? Step::Flush : Step::Settle, ""});
         else if (!before && rng.chance(60))
             session.push_back({rng.chance(40) ? Step::Settle : Step::Flush, ""});
     }
     if (ready_at == count || (ready_at < count && session.empty()))
         session.push_back({Step::Ready, ""});
-    if (settled && ready_at <= count && session.back().step != Step::Settle)
+    if (settling && ready_at <= count && session.back().step != Step::Settle)
         session.push_back({Step::Settle, ""});
     if (rng.chance(15))
         session.push_back({Step::Piece, rng.chance(50) ? "ping" : random_bytes(rng, 3)});
     return session;
 }
-
-// The writes a session makes, each with whether it goes before ready.
-struct Write {
-    std::string bytes;
-    bool before_ready;
-};
 
 std::string shown(const std::string &bytes)
 {
@@ -280,8 +286,8 @@ std::string show(const Session &session)
     bool ready = false;
     const auto write = [&] {
         if (!gathered.empty())
-            out += std::string("  write") + (ready ? "" : " before ready") + " " +
-                   shown(gathered) + "\n";
+            out += std::string("  write") + (ready ? "" : " before ready") + " " + shown(gathered) +
+                   "\n";
         gathered.clear();
     };
     for (const Item &item : session) {
@@ -455,17 +461,17 @@ void run_session(const Session &session, const std::string &program,
             run.problem = "no ready";
         if (item.step == Step::Settle && run.problem.empty() &&
             !wait_settled(device, answers_owed(sent)))
-            run.problem = "did not settle within " +
-                          std::to_string(kSettleTimeout.count() / 1000) + " s";
+            run.problem =
+                "did not settle within " + std::to_string(kSettleTimeout.count() / 1000) + " s";
     }
     write();
     run.status = device.finish(kFinishTimeout);
     if (run.status < 0 && run.problem.empty())
         run.problem = "did not exit within " + std::to_string(kFinishTimeout.count() / 1000) + " s";
     run.events = device.events();
-    if (run.problem.empty() && answers_owed(sent) != static_cast<size_t>(std::count_if(
-                                                         run.events.begin(), run.events.end(),
-                                                         is_answer)))
+    if (run.problem.empty() &&
+        answers_owed(sent) !=
+            static_cast<size_t>(std::count_if(run.events.begin(), run.events.end(), is_answer)))
         run.problem = "answers missing: owed " + std::to_string(answers_owed(sent));
     if (!run.problem.empty())
         run.problem += "; its stderr: " + device.device_stderr();
@@ -628,6 +634,19 @@ const Verdict *find_verdict(const std::vector<Verdict> &verdicts, const std::str
 // ---------------------------------------------------------------------------------------------
 // Nothing outlives a device
 
+// The whole of a /proc file, or nothing once its process has gone.
+std::string read_proc(const std::string &path)
+{
+    std::string text;
+    FILE *file = std::fopen(path.c_str(), "re");
+    char data[4096];
+    for (size_t n = 0; file != nullptr && (n = std::fread(data, 1, sizeof data, file)) > 0;)
+        text.append(data, n);
+    if (file != nullptr)
+        std::fclose(file);
+    return text;
+}
+
 // This process is the subreaper of both devices: whatever of theirs is left comes to it.
 std::vector<pid_t> children_left()
 {
@@ -639,12 +658,12 @@ std::vector<pid_t> children_left()
             break;
         if (entry->d_name[0] == '.')
             continue;
-        FILE *file = std::fopen(
-            ("/proc/self/task/" + std::string(entry->d_name) + "/children").c_str(), "re");
-        for (long pid = 0; file != nullptr && std::fscanf(file, "%ld", &pid) == 1;)
+        const std::string pids =
+            read_proc("/proc/self/task/" + std::string(entry->d_name) + "/children");
+        const char *at = pids.c_str();
+        char *end = nullptr;
+        for (long pid = 0; (pid = std::strtol(at, &end, 10)) > 0; at = end)
             left.push_back(static_cast<pid_t>(pid));
-        if (file != nullptr)
-            std::fclose(file);
     }
     if (tasks != nullptr)
         closedir(tasks);
@@ -653,15 +672,8 @@ std::vector<pid_t> children_left()
 
 std::string comm_of(pid_t pid)
 {
-    FILE *file = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re");
-    char name[64] = "";
-    if (file != nullptr) {
-        if (std::fgets(name, sizeof name, file) == nullptr)
-            name[0] = '\0';
-        std::fclose(file);
-    }
-    std::string text = name;
-    return text.substr(0, text.find('\n'));
+    const std::string name = read_proc("/proc/" + std::to_string(pid) + "/comm");
+    return name.substr(0, name.find('\n'));
 }
 
 // The host's run directory a device announced with its own pid (the booted device's is the
@@ -713,8 +725,9 @@ std::vector<Verdict> run_on_both(const Session &session)
     sim.name = "sim";
     Run booted;
     booted.name = "booted";
-    std::thread booting(
-        [&] { run_session(session, config.device, {"--", config.daemon}, booted); });
+    std::thread booting([&] {
+        run_session(session, config.device, {"--", config.daemon}, booted);
+    });
     run_session(session, config.sim, {"--", config.emulator, config.daemon}, sim);
     booting.join();
     return compare(session, sim, booted, outlived({&sim, &booted}));
@@ -767,8 +780,8 @@ Session drop_items(Session session, Shrinker &shrinker)
         for (size_t start = 0; start < session.size() && !dropped; start += chunk) {
             Session candidate(session.begin(), session.begin() + static_cast<long>(start));
             candidate.insert(candidate.end(),
-                             session.begin() + static_cast<long>(std::min(start + chunk,
-                                                                          session.size())),
+                             session.begin() +
+                                 static_cast<long>(std::min(start + chunk, session.size())),
                              session.end());
             if (shrinker.still_fails(candidate)) {
                 session = candidate;
@@ -818,9 +831,9 @@ void report(uint64_t seed, const Session &session, const Verdict &verdict,
         // Run once more for its own detail: the last candidate run may have passed.
         const std::vector<Verdict> again = run_on_both(shortest);
         const Verdict *same = find_verdict(again, verdict.what);
-        text += "shortest session that still fails (" + std::to_string(shrinker.runs()) +
-                " runs" + (shrinker.out_of_time() ? ", out of time" : "") + "):\n" +
-                show(shortest) + (same != nullptr ? same->detail : "  (it passed this time)\n");
+        text += "shortest session that still fails (" + std::to_string(shrinker.runs()) + " runs" +
+                (shrinker.out_of_time() ? ", out of time" : "") + "):\n" + show(shortest) +
+                (same != nullptr ? same->detail : "  (it passed this time)\n");
     }
     ADD_FAILURE() << text;
 }
