@@ -545,7 +545,7 @@ Transcript transcript_of(const Run &run)
             t.teardown = e.text();
             torn_down = true;
         } else if (torn_down && kStarts.count(e.kind) != 0) {
-            t.wrong.push_back("after the teardown: " + e.kind + " " + e.payload);
+            t.wrong.push_back(e.kind + " after the teardown: " + e.payload);
         } else if (!torn_down && e.kind != "exit" && kOneDeviceKinds.count(e.kind) == 0) {
             ++t.happened[normalised(e)];
         }
@@ -576,7 +576,8 @@ std::vector<std::string> surplus(const std::map<std::string, int> &ours,
     return more;
 }
 
-// What a device did wrong, less its particulars (counts, payloads), to match a shorter session's.
+// What a device did wrong, less its particulars (counts, payloads), to match a shorter session's:
+// "answered before ready", "daemon-start after the teardown", "did not settle within".
 std::string category(const std::string &wrong)
 {
     return wrong.substr(0, wrong.find_first_of(":;0123456789"));
