@@ -308,7 +308,9 @@ std::string show(const Session &session)
             break;
         case Step::Settle:
             write();
+            // Settling waits for the daemon, which starts after ready.
             out += "  wait until settled\n";
+            ready = true;
             break;
         }
     }
