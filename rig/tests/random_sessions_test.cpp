@@ -447,7 +447,9 @@ void run_session(const Session &session, const std::string &program,
     std::string sent;
     std::string gathered;
     const auto write = [&] {
-        if (!gathered.empty() && !device.send_bytes(gathered) && run.problem.empty())
+        // After a quit the device takes no more: a refused write is a fault only before it.
+        if (!gathered.empty() && !device.send_bytes(gathered) && run.problem.empty() &&
+            !device.wait_for("teardown", nullptr, kQuiet))
             run.problem = "the device took no more input";
         sent += gathered;
         gathered.clear();
@@ -736,12 +738,19 @@ std::vector<Verdict> run_on_both(const Session &session)
     return compare(session, sim, booted, outlived({&sim, &booted}));
 }
 
+// Either device exits 77 where this machine cannot run it: the test is then skipped.
 bool skip_reason(std::string &why)
 {
-    DeviceClient sim(config.sim, {"--", config.emulator, config.daemon});
-    if (sim.skipped())
-        why = sim.skip_reason();
-    return sim.skipped();
+    for (const auto &[program, args] :
+         {std::pair{config.sim, std::vector<std::string>{"--", config.emulator, config.daemon}},
+          std::pair{config.device, std::vector<std::string>{"--", config.daemon}}}) {
+        DeviceClient device(program, args, kReadyTimeout);
+        if (device.skipped()) {
+            why = device.skip_reason();
+            return true;
+        }
+    }
+    return false;
 }
 
 // Runs candidates until the time shared by every shrink of the run is used up.
@@ -843,10 +852,10 @@ void report(uint64_t seed, const Session &session, const Verdict &verdict,
 
 TEST(RandomSessions, SameOnBothDevices)
 {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     std::string why;
     if (skip_reason(why))
         GTEST_SKIP() << why;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const auto started = Clock::now();
     // The time for cutting sessions down is shared, from the first failure on.
     std::optional<Clock::time_point> shrink_deadline;
@@ -899,9 +908,16 @@ bool take_number(const std::string &arg, const char *name, uint64_t &value)
 
 } // namespace rig::tests
 
+// A write to a device that has ended fails with EPIPE rather than ending the test; a handler,
+// not SIG_IGN, so that the devices started from here get the default again when they exec.
+void on_sigpipe(int /*unused*/) {}
+
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    struct sigaction pipe_action {};
+    pipe_action.sa_handler = on_sigpipe;
+    sigaction(SIGPIPE, &pipe_action, nullptr);
     using rig::tests::config;
     std::vector<std::string> operands;
     uint64_t shrink = static_cast<uint64_t>(config.shrink_seconds);
