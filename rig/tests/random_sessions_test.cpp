@@ -262,9 +262,13 @@ Session generate(uint64_t seed)
         else if (!before && rng.chance(60))
             session.push_back({rng.chance(40) ? Step::Settle : Step::Flush, ""});
     }
-    if (ready_at == count || (ready_at < count && session.empty()))
+    // Ready after the last command (or after a quit that came first), unless stdin is to close
+    // before it.
+    const bool has_ready = std::any_of(session.begin(), session.end(),
+                                       [](const Item &item) { return item.step == Step::Ready; });
+    if (!has_ready && !closed_before_ready)
         session.push_back({Step::Ready, ""});
-    if (settling && ready_at <= count && session.back().step != Step::Settle)
+    if (settling && !closed_before_ready && session.back().step != Step::Settle)
         session.push_back({Step::Settle, ""});
     if (rng.chance(15))
         session.push_back({Step::Piece, rng.chance(50) ? "ping" : random_bytes(rng, 3)});
