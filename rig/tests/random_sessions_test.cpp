@@ -843,7 +843,9 @@ void report(uint64_t seed, const Session &session, const Verdict &verdict,
     Shrinker shrinker(verdict.what, shrink_deadline);
     Session shortest = drop_items(session, shrinker);
     shortest = shorten_posts(shortest, shrinker);
-    if (!(shortest == session)) {
+    if (shrinker.runs() == 0) {
+        text += "not cut down: the run's time for that is used up\n";
+    } else if (!(shortest == session)) {
         // Run once more for its own detail: the last candidate run may have passed.
         const std::vector<Verdict> again = run_on_both(shortest);
         const Verdict *same = find_verdict(again, verdict.what);
