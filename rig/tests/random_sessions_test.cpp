@@ -73,9 +73,11 @@ constexpr size_t kCommandsMost = 12;
 // ---------------------------------------------------------------------------------------------
 // Sessions
 
-// What the runner does, item by item: lines and pieces gather into one write, which Flush,
-// Ready, Settle and the session's end send. Without a Ready the runner never waits for ready.
+// What the runner does, item by item: options start the device; lines and pieces gather into one
+// write, which Flush, Ready, Settle and the session's end send. Without a Ready the runner never
+// waits for ready.
 enum class Step {
+    Option, // a device option both devices take, given to both before the daemon
     Line,   // a command line; its newline is added
     Piece,  // bytes as they are: a line split over two writes, or left unfinished at the end
     Flush,  // write what gathered, in one write
@@ -220,10 +222,20 @@ bool is_quit(const std::string &line)
            command.spec->verb == protocol::Verb::Quit;
 }
 
+// The options both devices take, each a fault the daemon meets from its start.
+const std::vector<std::string> kOptions = {"--no-killall",
+                                           "--attr=absent",
+                                           "--kmsg=missing",
+                                           "--no-service=atfwd-daemon",
+                                           "--no-service=tavirel_daemon",
+                                           "--no-service=tw_remotefs_service"};
+
 Session generate(uint64_t seed)
 {
     Rng rng(seed);
     Session session;
+    if (rng.chance(25))
+        session.push_back({Step::Option, rng.pick(kOptions)});
     // Settled sessions wait for the daemon after every write, so that what happens is the same.
     const bool settling = rng.chance(60);
     const size_t count = 1 + rng.below(kCommandsMost);
@@ -296,6 +308,9 @@ std::string show(const Session &session)
     };
     for (const Item &item : session) {
         switch (item.step) {
+        case Step::Option:
+            out += "  option " + item.text + "\n";
+            break;
         case Step::Line:
             gathered += item.text + "\n";
             break;
@@ -332,6 +347,8 @@ bool is_settled(const Session &session)
     bool acting = false;
     for (const Item &item : session) {
         switch (item.step) {
+        case Step::Option:
+            break;
         case Step::Line:
         case Step::Piece:
             if (ready && owed)
@@ -391,9 +408,9 @@ std::string first_word(const std::string &payload)
     return payload.substr(0, payload.find(' '));
 }
 
-// Every answer owed is out, and the daemon is blocked in a read with every report read, or
-// ended, or the device is tearing down.
-bool settled(const std::vector<Event> &events, size_t owed)
+// Every answer owed is out, and the daemon is blocked in a read with every report read (where
+// it has an attribute to read), or ended, or the device is tearing down.
+bool settled(const std::vector<Event> &events, size_t owed, bool attr_present)
 {
     size_t answers = 0;
     size_t posted = 0;
@@ -422,15 +439,15 @@ bool settled(const std::vector<Event> &events, size_t owed)
             served += how == "data" || how == "error" || how == "empty" ? 1 : 0;
         }
     }
-    return answers >= owed && started && (!alive || (reading && served >= posted));
+    return answers >= owed && started && (!alive || !attr_present || (reading && served >= posted));
 }
 
-bool wait_settled(DeviceClient &device, size_t owed)
+bool wait_settled(DeviceClient &device, size_t owed, bool attr_present)
 {
     const auto deadline = Clock::now() + kSettleTimeout;
     while (Clock::now() < deadline) {
         const size_t seen = device.mark();
-        if (settled(device.events(), owed)) {
+        if (settled(device.events(), owed, attr_present)) {
             // Settled for a while: nothing more came.
             if (!device.wait_for("", nullptr, kQuiet, seen))
                 return true;
@@ -438,15 +455,30 @@ bool wait_settled(DeviceClient &device, size_t owed)
         }
         device.wait_for("", nullptr, Timeout(100), seen);
         if (device.exited())
-            return settled(device.events(), owed);
+            return settled(device.events(), owed, attr_present);
     }
     return false;
 }
 
-void run_session(const Session &session, const std::string &program,
-                 const std::vector<std::string> &args, Run &run)
+// The session's options, then the daemon's command.
+std::vector<std::string> device_args(const Session &session, const std::vector<std::string> &daemon)
 {
-    DeviceClient device(program, args, Timeout(0));
+    std::vector<std::string> args;
+    for (const Item &item : session)
+        if (item.step == Step::Option)
+            args.push_back(item.text);
+    args.emplace_back("--");
+    args.insert(args.end(), daemon.begin(), daemon.end());
+    return args;
+}
+
+void run_session(const Session &session, const std::string &program,
+                 const std::vector<std::string> &daemon, Run &run)
+{
+    DeviceClient device(program, device_args(session, daemon), Timeout(0));
+    const bool attr_present = std::none_of(session.begin(), session.end(), [](const Item &item) {
+        return item.step == Step::Option && item.text == "--attr=absent";
+    });
     run.pid = device.pid();
     std::string sent;
     std::string gathered;
@@ -463,12 +495,12 @@ void run_session(const Session &session, const std::string &program,
             gathered += item.text + "\n";
         else if (item.step == Step::Piece)
             gathered += item.text;
-        else
+        else if (item.step != Step::Option)
             write();
         if (item.step == Step::Ready && !device.wait_for("ready", nullptr, kReadyTimeout))
             run.problem = "no ready";
         if (item.step == Step::Settle && run.problem.empty() &&
-            !wait_settled(device, answers_owed(sent)))
+            !wait_settled(device, answers_owed(sent), attr_present))
             run.problem =
                 "did not settle within " + std::to_string(kSettleTimeout.count() / 1000) + " s";
     }
@@ -734,10 +766,8 @@ std::vector<Verdict> run_on_both(const Session &session)
     sim.name = "sim";
     Run booted;
     booted.name = "booted";
-    std::thread booting([&] {
-        run_session(session, config.device, {"--", config.daemon}, booted);
-    });
-    run_session(session, config.sim, {"--", config.emulator, config.daemon}, sim);
+    std::thread booting([&] { run_session(session, config.device, {config.daemon}, booted); });
+    run_session(session, config.sim, {config.emulator, config.daemon}, sim);
     booting.join();
     return compare(session, sim, booted, outlived({&sim, &booted}));
 }
