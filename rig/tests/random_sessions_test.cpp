@@ -10,8 +10,8 @@
 // failing session is cut down by delta debugging to the shortest that fails the same way, and
 // printed with its seed.
 //
-// usage: random_sessions_test [gtest options] [--seed=N] [--sessions=N] [--shrink-seconds=N]
-//            SIM EMULATOR DEVICE DAEMON
+// usage: random_sessions_test [gtest options] [--seed=N] [--sessions=N] [--jobs=N]
+//            [--shrink-seconds=N] SIM EMULATOR DEVICE DAEMON
 #include "client/client.h"
 #include "protocol/command.h"
 #include "protocol/escape.h"
@@ -49,7 +49,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Config {
     uint64_t seed = 1;
-    uint64_t sessions = 16;
+    uint64_t sessions = 32;
+    uint64_t jobs = 4; // sessions at once, each on both devices
     int shrink_seconds = 90;
     std::string sim;
     std::string emulator;
@@ -760,16 +761,57 @@ std::vector<std::string> outlived(const std::vector<const Run *> &runs)
 // ---------------------------------------------------------------------------------------------
 // Both devices, and the shortest failing session
 
+// Both devices' runs of one session, at the same time.
+struct Pair {
+    Run sim;
+    Run booted;
+};
+
+Pair run_pair(const Session &session)
+{
+    Pair pair;
+    pair.sim.name = "sim";
+    pair.booted.name = "booted";
+    std::thread booting([&] { run_session(session, config.device, {config.daemon}, pair.booted); });
+    run_session(session, config.sim, {config.emulator, config.daemon}, pair.sim);
+    booting.join();
+    return pair;
+}
+
+// One session alone: what outlives its devices is its own.
 std::vector<Verdict> run_on_both(const Session &session)
 {
-    Run sim;
-    sim.name = "sim";
-    Run booted;
-    booted.name = "booted";
-    std::thread booting([&] { run_session(session, config.device, {config.daemon}, booted); });
-    run_session(session, config.sim, {config.emulator, config.daemon}, sim);
-    booting.join();
-    return compare(session, sim, booted, outlived({&sim, &booted}));
+    const Pair pair = run_pair(session);
+    return compare(session, pair.sim, pair.booted, outlived({&pair.sim, &pair.booted}));
+}
+
+// Sessions at once, a pool of devices. What outlives the pool is nobody's in particular: then
+// each session runs again alone to tell whose it is, and if none leaves it again, the first
+// is told what the pool left.
+std::vector<std::vector<Verdict>> run_pool(const std::vector<Session> &sessions)
+{
+    std::vector<Pair> pairs(sessions.size());
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < sessions.size(); ++i)
+        workers.emplace_back([&pairs, &sessions, i] { pairs[i] = run_pair(sessions[i]); });
+    for (std::thread &worker : workers)
+        worker.join();
+    std::vector<const Run *> runs;
+    for (const Pair &pair : pairs) {
+        runs.push_back(&pair.sim);
+        runs.push_back(&pair.booted);
+    }
+    const std::vector<std::string> left = outlived(runs);
+    std::vector<std::vector<Verdict>> verdicts;
+    bool told = false;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        verdicts.push_back(left.empty() ? compare(sessions[i], pairs[i].sim, pairs[i].booted, {})
+                                        : run_on_both(sessions[i]));
+        told = told || find_verdict(verdicts.back(), "outlived") != nullptr;
+    }
+    if (!left.empty() && !told)
+        verdicts.front().push_back({"outlived", joined(left, "  outlived the pool: ")});
+    return verdicts;
 }
 
 // Either device exits 77 where this machine cannot run it: the test is then skipped.
@@ -898,19 +940,25 @@ TEST(RandomSessions, SameOnBothDevices)
     uint64_t settled_count = 0;
     uint64_t failed = 0;
     std::map<std::string, std::vector<uint64_t>> seeds_by_what;
-    for (uint64_t seed = config.seed; seed < config.seed + config.sessions; ++seed) {
-        const Session session = generate(seed);
-        settled_count += is_settled(session) ? 1 : 0;
-        const std::vector<Verdict> verdicts = run_on_both(session);
-        failed += verdicts.empty() ? 0 : 1;
-        for (const Verdict &verdict : verdicts) {
-            std::vector<uint64_t> &seeds = seeds_by_what[verdict.what];
-            seeds.push_back(seed);
-            // Each way of failing is shown and cut down once; the summary names the other seeds.
-            if (!shrink_deadline)
-                shrink_deadline = Clock::now() + std::chrono::seconds(config.shrink_seconds);
-            if (seeds.size() == 1)
-                report(seed, session, verdict, *shrink_deadline);
+    const uint64_t end = config.seed + config.sessions;
+    for (uint64_t first = config.seed; first < end; first += config.jobs) {
+        std::vector<Session> sessions;
+        for (uint64_t seed = first; seed < std::min(first + config.jobs, end); ++seed)
+            sessions.push_back(generate(seed));
+        const std::vector<std::vector<Verdict>> pool = run_pool(sessions);
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            const uint64_t seed = first + i;
+            settled_count += is_settled(sessions[i]) ? 1 : 0;
+            failed += pool[i].empty() ? 0 : 1;
+            for (const Verdict &verdict : pool[i]) {
+                std::vector<uint64_t> &seeds = seeds_by_what[verdict.what];
+                seeds.push_back(seed);
+                // Each way of failing is shown and cut down once; the summary names the rest.
+                if (!shrink_deadline)
+                    shrink_deadline = Clock::now() + std::chrono::seconds(config.shrink_seconds);
+                if (seeds.size() == 1)
+                    report(seed, sessions[i], verdict, *shrink_deadline);
+            }
         }
     }
     std::string summary;
@@ -961,14 +1009,16 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         if (!rig::tests::take_number(arg, "--seed", config.seed) &&
             !rig::tests::take_number(arg, "--sessions", config.sessions) &&
+            !rig::tests::take_number(arg, "--jobs", config.jobs) &&
             !rig::tests::take_number(arg, "--shrink-seconds", shrink))
             operands.push_back(arg);
     }
     config.shrink_seconds = static_cast<int>(shrink);
-    if (operands.size() != 4) {
-        (void)std::fprintf(stderr, "usage: random_sessions_test [gtest options] [--seed=N] "
-                                   "[--sessions=N] [--shrink-seconds=N] SIM EMULATOR DEVICE "
-                                   "DAEMON\n");
+    if (operands.size() != 4 || config.jobs == 0) {
+        (void)std::fprintf(stderr,
+                           "usage: random_sessions_test [gtest options] [--seed=N] "
+                           "[--sessions=N] [--jobs=N] [--shrink-seconds=N] SIM EMULATOR DEVICE "
+                           "DAEMON\n");
         return 2;
     }
     config.sim = operands[0];
