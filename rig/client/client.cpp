@@ -220,13 +220,17 @@ std::string DeviceClient::device_stderr() const
 
 bool DeviceClient::send(const std::string &line)
 {
-    std::string data = line + "\n";
+    return send_bytes(line + "\n");
+}
+
+bool DeviceClient::send_bytes(const std::string &bytes)
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (in_fd_ < 0 || eof_)
         return false;
     size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(in_fd_, data.data() + done, data.size() - done);
+    while (done < bytes.size()) {
+        ssize_t n = write(in_fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -60,6 +60,9 @@ class DeviceClient {
 
     // Sends one command line (no newline); false if the device is gone.
     bool send(const std::string &line);
+    // Writes bytes as they are, in one write where the pipe takes them: lines split or joined
+    // anywhere; false if the device is gone.
+    bool send_bytes(const std::string &bytes);
     // Sends a command and waits for its "ok" or "error".
     CommandResult command(const std::string &line, Timeout timeout = Timeout(5000));
     CommandResult post(const std::string &bytes); // escapes the bytes for "post"
