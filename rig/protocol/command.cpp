@@ -13,6 +13,8 @@ namespace rig::protocol {
 namespace {
 
 constexpr const char *kNoDriver = "it has no driver of its own and no shell inside";
+constexpr const char *kNoCore =
+    "it has no kernel of its own, so no remoteproc core to recover a crash";
 constexpr const char *kRootKmsg =
     "the daemon runs as root there, and nothing refuses root the kernel's own /dev/kmsg";
 
@@ -76,6 +78,12 @@ const CommandSpec kCommands[] = {
      "BusyBox sh in the guest, standard error with standard output; answered once it exits",
      "run <exit status> <escaped output>",
      {kNoDriver, nullptr}},
+    {Verb::Crash, Arg::None, true, true, "crash", nullptr, 0, 0, nullptr,
+     "crash",
+     "report a fatal error of the modem to the kernel's remoteproc core, as its debugfs `crash` "
+     "does; the core recovers it and the driver then queues the crash's number as a report",
+     "crash",
+     {kNoCore, nullptr}},
 };
 // clang-format on
 

@@ -22,6 +22,7 @@ enum class Verb {
     Waiting,
     Queued,
     Run,
+    Crash,
 };
 
 // What follows a command's word: nothing, escaped bytes, an errno, a signal or one of a few

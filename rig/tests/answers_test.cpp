@@ -73,6 +73,7 @@ std::vector<Expected> declared_rows(const DeviceTraits &traits)
     row("waiting", Verb::Waiting, "waiting ");
     row("queued", Verb::Queued, "queued ");
     row("run true", Verb::Run, "run 0");
+    row("crash", Verb::Crash, "crash");
     return rows;
 }
 

@@ -22,10 +22,13 @@ using protocol::Command;
 using protocol::Outcome;
 using protocol::Verb;
 
+// The core's crash report, RPROC_FATAL_ERROR by its number, which is what this kernel takes.
+constexpr const char *kCoreCrash = "/sys/kernel/debug/remoteproc/remoteproc0/crash";
+constexpr const char *kFatalError = "2";
+
 // One write, so that the driver takes the bytes as one report.
-Outcome write_control(const char *leaf, const std::string &bytes)
+Outcome write_file(const std::string &path, const std::string &bytes)
 {
-    const std::string path = driver_path(leaf);
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return Outcome::failed(errno_text(path));
@@ -33,6 +36,11 @@ Outcome write_control(const char *leaf, const std::string &bytes)
     const std::string why = n < 0 ? errno_text(path) : path + ": short write";
     close(fd);
     return n == static_cast<ssize_t>(bytes.size()) ? Outcome::done() : Outcome::failed(why);
+}
+
+Outcome write_control(const char *leaf, const std::string &bytes)
+{
+    return write_file(driver_path(leaf), bytes);
 }
 
 Outcome signal_daemon(const Daemon &daemon, int sig)
@@ -89,6 +97,7 @@ protocol::Backend guest_backend(Agent &agent, bool attr_present)
     on[Verb::Run] = [&agent](const Command &c) { return start_run(agent.run, c.bytes); };
     on[Verb::Waiting] = [](const Command &) { return driver_count("waiting"); };
     on[Verb::Queued] = [](const Command &) { return driver_count("queued"); };
+    on[Verb::Crash] = [](const Command &) { return write_file(kCoreCrash, kFatalError); };
     return backend;
 }
 

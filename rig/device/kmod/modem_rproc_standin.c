@@ -2,13 +2,24 @@
 /*
  * Stand-in for the modem's remoteproc platform driver on a test machine.
  *
- * It registers a remote processor that is never booted and publishes its state reports in
- * the attribute /sys/class/remoteproc/remoteproc<N>/tavo_state, whose read blocks until the
- * next report. Reports are posted, and every read is recorded, through debugfs:
+ * It registers a remote processor, "modem", that the remoteproc core boots at registration from
+ * /lib/firmware/modem_rproc_standin.fw and recovers after a crash. The image is the magic line
+ * FW_MAGIC followed by at most MEM_SIZE bytes, which load copies into the processor's memory;
+ * start and stop only mark the processor running or not, as nothing executes the image.
+ *
+ * The processor's state reports are published in the attribute
+ * /sys/class/remoteproc/remoteproc<N>/tavo_state, whose read blocks until the next report. The
+ * core's recovery posts one: when it starts the processor's subdevices again after a stop for a
+ * crash, the report is the crash's number, "<crash_cnt>\n". The processor runs by then, and the
+ * core marks it running right after, under the same lock. The first boot, and a stop and start
+ * through sysfs, post none. Reports are also posted, and every read is recorded, through debugfs:
  *
  *   post        a write of 1..REPORT_MAX bytes is one data report
  *   post_error  a decimal errno: the read it serves fails with it
  *   post_empty  any write: the read it serves returns no bytes
+ *   hold_start  1: every start of the processor waits until 0 is written, so that a test can
+ *               report a crash during a recovery
+ *   starting    starts waiting in hold_start
  *   waiting     readers blocked in the attribute's read
  *   queued      reports not yet served
  *   events      one line per event, oldest first, read destructively:
@@ -25,6 +36,7 @@
 
 #include <linux/debugfs.h>
 #include <linux/device.h>
+#include <linux/firmware.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
@@ -32,12 +44,16 @@
 #include <linux/poll.h>
 #include <linux/remoteproc.h>
 #include <linux/sched.h>
+#include <linux/sizes.h>
 #include <linux/spinlock.h>
 #include <linux/stdarg.h>
 #include <linux/uaccess.h>
 #include <linux/wait.h>
 
 #define DRV_NAME "modem_rproc_standin"
+#define FW_NAME DRV_NAME ".fw"
+#define FW_MAGIC "modem_rproc_standin firmware 1\n"
+#define MEM_SIZE SZ_64K
 #define REPORT_MAX 256
 #define REPORTS_MAX 64
 #define EVENTS_MAX 512
@@ -51,6 +67,15 @@ struct report {
 	int err;
 	size_t len;
 	u8 data[REPORT_MAX];
+};
+
+/* The remote processor's side of the driver. */
+struct standin {
+	struct rproc *rproc;
+	struct rproc_subdev reporter;
+	u8 *mem;
+	/* The last stop was for a crash: the next start of the subdevices is a restart. */
+	bool restarting;
 };
 
 struct event {
@@ -69,6 +94,9 @@ static unsigned int queued;
 static unsigned int waiting;
 static u64 show_calls;
 static bool gone;
+static u64 start_held;
+static unsigned int starting;
+static DECLARE_WAIT_QUEUE_HEAD(start_wq);
 
 static struct event events[EVENTS_MAX];
 static unsigned int events_head;
@@ -186,7 +214,7 @@ static ssize_t tavo_state_show(struct device *dev, struct device_attribute *attr
 }
 static DEVICE_ATTR_RO(tavo_state);
 
-static int report_post(enum report_kind kind, int err, const u8 *data, size_t len)
+static int report_post(enum report_kind kind, int err, const void *data, size_t len)
 {
 	struct report *r;
 
@@ -318,30 +346,121 @@ static const struct file_operations events_fops = {
 	.llseek = no_llseek,
 };
 
-/* Booting needs firmware, which this processor never has. */
+static int hold_get(void *data, u64 *val)
+{
+	spin_lock_irq(&standin_lock);
+	*val = start_held;
+	spin_unlock_irq(&standin_lock);
+	return 0;
+}
+
+static int hold_set(void *data, u64 val)
+{
+	if (val > 1)
+		return -EINVAL;
+	spin_lock_irq(&standin_lock);
+	start_held = val;
+	spin_unlock_irq(&standin_lock);
+	wake_up_all(&start_wq);
+	return 0;
+}
+DEFINE_DEBUGFS_ATTRIBUTE(hold_fops, hold_get, hold_set, "%llu\n");
+
+/* Runs at every boot and recovery, before start; the image replaces what memory held. */
+static int standin_load(struct rproc *rproc, const struct firmware *fw)
+{
+	struct standin *st = rproc->priv;
+	size_t magic_len = strlen(FW_MAGIC);
+	size_t len;
+
+	if (fw->size < magic_len || memcmp(fw->data, FW_MAGIC, magic_len)) {
+		dev_err(&rproc->dev, "%s: not an image of this processor\n", rproc->firmware);
+		return -EINVAL;
+	}
+	len = fw->size - magic_len;
+	if (len > MEM_SIZE) {
+		dev_err(&rproc->dev, "%s: %zu bytes, memory holds %u\n", rproc->firmware, len,
+			MEM_SIZE);
+		return -EFBIG;
+	}
+	memcpy(st->mem, fw->data + magic_len, len);
+	memset(st->mem + len, 0, MEM_SIZE - len);
+	return 0;
+}
+
+/* The core holds rproc->lock meanwhile, so a held start holds the whole recovery. */
 static int standin_start(struct rproc *rproc)
 {
-	return -EOPNOTSUPP;
+	spin_lock_irq(&standin_lock);
+	starting++;
+	wait_event_lock_irq(start_wq, !start_held, standin_lock);
+	starting--;
+	spin_unlock_irq(&standin_lock);
+	return 0;
+}
+
+/* Powered off, the processor keeps nothing of the image. */
+static int standin_stop(struct rproc *rproc)
+{
+	struct standin *st = rproc->priv;
+
+	memset(st->mem, 0, MEM_SIZE);
+	return 0;
 }
 
 static const struct rproc_ops standin_ops = {
+	.load = standin_load,
 	.start = standin_start,
+	.stop = standin_stop,
 };
+
+static int reporter_start(struct rproc_subdev *subdev)
+{
+	struct standin *st = container_of(subdev, struct standin, reporter);
+	char text[16];
+	int len, ret;
+
+	if (!st->restarting)
+		return 0;
+	st->restarting = false;
+	len = scnprintf(text, sizeof(text), "%u\n", st->rproc->crash_cnt);
+	ret = report_post(REPORT_DATA, 0, text, len);
+	/* The processor runs either way: a full queue costs the report, not the recovery. */
+	if (ret)
+		dev_err(&st->rproc->dev, "restart after crash %u not reported: %d\n",
+			st->rproc->crash_cnt, ret);
+	else
+		dev_info(&st->rproc->dev, "restart after crash %u reported\n",
+			 st->rproc->crash_cnt);
+	return 0;
+}
+
+static void reporter_stop(struct rproc_subdev *subdev, bool crashed)
+{
+	struct standin *st = container_of(subdev, struct standin, reporter);
+
+	st->restarting = crashed;
+}
 
 static int standin_probe(struct platform_device *pdev)
 {
+	struct standin *st;
 	struct rproc *rproc;
 	int ret;
 
-	rproc = devm_rproc_alloc(&pdev->dev, "modem", &standin_ops, NULL, 0);
+	rproc = devm_rproc_alloc(&pdev->dev, "modem", &standin_ops, FW_NAME, sizeof(*st));
 	if (!rproc) {
 		dev_err(&pdev->dev, "rproc_alloc failed\n");
 		return -ENOMEM;
 	}
-	/* Nothing boots it, so no firmware is ever asked for: not load, sysfs or a recovery. */
-	rproc->auto_boot = false;
-	rproc->sysfs_read_only = true;
-	rproc->recovery_disabled = true;
+	st = rproc->priv;
+	st->rproc = rproc;
+	st->mem = devm_kzalloc(&pdev->dev, MEM_SIZE, GFP_KERNEL);
+	if (!st->mem)
+		return -ENOMEM;
+	st->reporter.start = reporter_start;
+	st->reporter.stop = reporter_stop;
+	rproc_add_subdev(rproc, &st->reporter);
 	ret = devm_rproc_add(&pdev->dev, rproc);
 	if (ret) {
 		dev_err(&pdev->dev, "rproc_add failed: %d\n", ret);
@@ -369,8 +488,11 @@ static void standin_remove(struct platform_device *pdev)
 
 	spin_lock_irq(&standin_lock);
 	gone = true;
+	/* The core stops the processor next, and a start held now would hold that too. */
+	start_held = 0;
 	spin_unlock_irq(&standin_lock);
 	wake_up_interruptible_all(&report_wq);
+	wake_up_all(&start_wq);
 	/* Waits for every reader still in tavo_state_show, so all of them see gone first. */
 	device_remove_file(&rproc->dev, &dev_attr_tavo_state);
 }
@@ -391,6 +513,8 @@ static int __init standin_init(void)
 	debugfs_create_file("post", 0200, debugfs_dir, NULL, &post_fops);
 	debugfs_create_file("post_error", 0200, debugfs_dir, NULL, &post_error_fops);
 	debugfs_create_file("post_empty", 0200, debugfs_dir, NULL, &post_empty_fops);
+	debugfs_create_file_unsafe("hold_start", 0600, debugfs_dir, NULL, &hold_fops);
+	debugfs_create_file_unsafe("starting", 0444, debugfs_dir, &starting, &count_fops);
 	debugfs_create_file_unsafe("waiting", 0444, debugfs_dir, &waiting, &count_fops);
 	debugfs_create_file_unsafe("queued", 0444, debugfs_dir, &queued, &count_fops);
 	debugfs_create_file("events", 0400, debugfs_dir, NULL, &events_fops);

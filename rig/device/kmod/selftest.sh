@@ -9,6 +9,8 @@ ko=$1
 D=/sys/kernel/debug/modem_rproc_standin
 A=/sys/class/remoteproc/remoteproc0/tavo_state
 DRV=/sys/bus/platform/drivers/modem_rproc_standin
+STATE=/sys/class/remoteproc/remoteproc0/state
+CORE=/sys/kernel/debug/remoteproc/remoteproc0
 T=/tmp/selftest
 # Longest a blocked reader may take to react to a signal, an event or an unload, in 1/100 s:
 # well above the tenth of a second measured under TCG, well below the probes' 20 s limit.
@@ -258,8 +260,10 @@ wait_lines $T/stream 2
 check "the events stream sees gone" "read 316 $pid
 gone 316" "$(cat $T/stream)"
 echo modem_rproc_standin >$DRV/bind
-check "bind again gives remoteproc0" "remoteproc0 offline" \
-	"$(ls /sys/class/remoteproc/) $(cat /sys/class/remoteproc/remoteproc0/state)"
+# The core boots the processor after the bind returns.
+wait_for $STATE running
+check "bind again gives remoteproc0, booted" "remoteproc0 running" \
+	"$(ls /sys/class/remoteproc/) $(cat $STATE)"
 check "an open events file keeps the module loaded" "refused" \
 	"$(rmmod modem_rproc_standin 2>/dev/null && echo unloaded || echo refused)"
 kill $cat_pid
@@ -285,6 +289,22 @@ wait $pid
 check "the reloaded driver serves reads" "data 2 310a
 read 1 $pid
 served 1 data 2 310a" "$(cat $T/out; events)"
+
+# Each crash reported to the core is recovered, then reported once with the crash's number
+# ("1\n" is 310a); the module then unloads from the recovered processor.
+wait_for $STATE running
+for crash in 1 2 3; do
+	$PROBE attr $A r10 >$T/out &
+	pid=$!
+	wait_for $D/waiting 1
+	echo 2 >$CORE/crash
+	wait $pid
+	check "crash $crash through the core is reported after the recovery" "data 2 3${crash}0a running 0" \
+		"$(cat $T/out) $(cat $STATE) $(cat $D/queued)"
+done
+rmmod modem_rproc_standin
+check "rmmod after the crashes" "0 absent" \
+	"$? $([ -e /sys/class/remoteproc/remoteproc0 ] && echo present || echo absent)"
 
 check "no kernel warnings" "" "$(dmesg | grep -E 'WARNING:|BUG:|Oops')"
 

@@ -89,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"ping", "ok ping", ""}, CommandRow{"ping\r", "ok ping", ""},
         CommandRow{"quit", "ok quit", "quit"}, CommandRow{"waiting", "ok waiting 0", "waiting"},
         CommandRow{"queued", "ok queued 0", "queued"},
-        CommandRow{"run echo\\x20hi", "", "run echo hi"}, CommandRow{"", "error empty command", ""},
-        CommandRow{"\r", "error empty command", ""},
+        CommandRow{"run echo\\x20hi", "", "run echo hi"}, CommandRow{"crash", "ok crash", "crash"},
+        CommandRow{"crash now", "error unknown or malformed command: crash now", ""},
+        CommandRow{"", "error empty command", ""}, CommandRow{"\r", "error empty command", ""},
         CommandRow{"bogus\x01", "error unknown or malformed command: bogus\\x01", ""}));
 
 TEST(Commands, FailureTextEscapedOnce)
@@ -123,7 +124,7 @@ TEST(Commands, BackendMustFitTheTable)
     make_fake_backend(surplus, booted_device());
     EXPECT_EQ(backend_mismatch(surplus.backend, simulated_device()),
               "simulated device's backend does not fit the commands: kmsg (no handler) waiting "
-              "(cannot do it) queued (cannot do it) run (cannot do it)");
+              "(cannot do it) queued (cannot do it) run (cannot do it) crash (cannot do it)");
     FakeDevice uncounted;
     make_fake_backend(uncounted, booted_device());
     uncounted.backend.reports_queued = nullptr;

@@ -29,8 +29,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedRow{"restart-services", "restart-services"},
                     TypedRow{"kmsg refuse", "kmsg refuse"}, TypedRow{"kmsg accept", "kmsg accept"},
                     TypedRow{"kmsg refus", "kmsg refus"}, TypedRow{"signal TERM", "signal TERM"},
-                    TypedRow{"run ls", "run ls"}, TypedRow{"quit", "quit"},
-                    TypedRow{"quit now", "post quit now\\n"}, TypedRow{"ping", "post ping\\n"}));
+                    TypedRow{"run ls", "run ls"}, TypedRow{"crash", "crash"},
+                    TypedRow{"quit", "quit"}, TypedRow{"quit now", "post quit now\\n"},
+                    TypedRow{"ping", "post ping\\n"}));
 
 } // namespace
 } // namespace rig::protocol
