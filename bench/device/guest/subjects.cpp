@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "subjects.h"
 
+#include "common/services.h"
 #include "device/guest/sources.h"
 #include "protocol/event_kinds.h"
-#include "common/services.h"
 #include "protocol/names.h"
 #include "standins/datagram.h"
 
