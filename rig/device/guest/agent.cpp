@@ -23,9 +23,12 @@
 #include "system.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <poll.h>
+#include <string_view>
 
 namespace rig::device {
 
@@ -41,6 +44,8 @@ int64_t now_ms()
 namespace {
 
 using namespace rig::device;
+
+constexpr const char *kShellOptionsFlag = "--shell-options";
 
 // When a waiting command or the port's retry next needs a look; -1 for never.
 int poll_timeout(const Agent &agent)
@@ -103,24 +108,48 @@ struct Source {
     }
 }
 
+// The image's init runs the agent once this way, before anything else of the device, so that no
+// shell script reads the kernel command line.
+int print_shell_options()
+{
+    std::string cmdline;
+    if (!read_whole(kKernelCmdline, cmdline)) {
+        std::fprintf(stderr, "modem-agent: %s: %s\n", kKernelCmdline, std::strerror(errno));
+        return 1;
+    }
+    const std::string text = shell_options(guest_options(cmdline));
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (!written || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "modem-agent: stdout: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    const std::string cmdline = kernel_cmdline();
-    if (!open_console(frame_token_of(cmdline)))
+    if (argc == 2 && std::string_view(argv[1]) == kShellOptionsFlag)
+        return print_shell_options();
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: modem-agent [%s]\n", kShellOptionsFlag);
+        return 2;
+    }
+    const GuestOptions opts = guest_options(kernel_cmdline());
+    if (!open_console(opts.frame_token))
         return 1;
     set_realtime();
     Agent agent;
-    const rig::protocol::Backend backend = guest_backend(agent, attr_present_by(cmdline));
+    const rig::protocol::Backend backend = guest_backend(agent, opts.attr_present);
     if (const std::string wrong =
             rig::protocol::backend_mismatch(backend, rig::protocol::booted_device());
         !wrong.empty()) {
         note(wrong);
         return 1;
     }
-    agent.services.wanted = services_wanted_by(cmdline);
-    agent.daemon.threads_max = threads_max_of(cmdline);
+    agent.services.wanted = opts.services;
+    agent.daemon.threads_max = opts.threads_max;
     if (agent.daemon.threads_max < 0) {
         note("modem.threads_max: not a number from 1 to " +
              std::to_string(rig::protocol::kThreadsMaxMost) + "; no limit");
@@ -133,7 +162,7 @@ int main()
     relayed.datagrams = open_datagrams();
     relayed.proc = open_proc_events();
     // With modem.attr=absent the driver is not loaded, on purpose: nothing to note.
-    if (attr_present_by(cmdline))
+    if (opts.attr_present)
         relayed.driver = open_driver_events();
     relayed.kmsg = open_kmsg();
     if (relayed.kmsg >= 0)

@@ -7,24 +7,31 @@
 #include "protocol/options.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace rig::device {
 
 namespace {
 
+// Each ends in '='; without it, a bare word, it is the value "1".
+constexpr std::string_view kInitOption = "modem.init=";
+constexpr std::string_view kAttrOption = "modem.attr=";
+constexpr std::string_view kKmsgOption = "modem.kmsg=";
+constexpr std::string_view kNoKillallOption = "modem.no_killall=";
 constexpr std::string_view kNoServiceOption = "modem.no_service=";
 constexpr std::string_view kThreadsMaxOption = "modem.threads_max=";
-constexpr std::string_view kAttrAbsent = "modem.attr=absent";
+
+using Words = std::vector<std::string_view>;
 
 bool starts_with(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::vector<std::string_view> split_on(std::string_view text, std::string_view separators)
+Words split_on(std::string_view text, std::string_view separators)
 {
-    std::vector<std::string_view> parts;
+    Words parts;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find_first_of(separators, start);
@@ -37,22 +44,28 @@ std::vector<std::string_view> split_on(std::string_view text, std::string_view s
     return parts;
 }
 
-// The rest of the first word that starts with OPTION; FOUND says whether one does.
-std::string_view first_value(std::string_view cmdline, std::string_view option, bool &found)
+// The value of the first word that is OPTION or its bare name; none if no word is.
+std::optional<std::string_view> first_value(const Words &words, std::string_view option)
 {
-    const std::vector<std::string_view> words = split_on(cmdline, " \t\n");
-    const auto word = std::find_if(words.begin(), words.end(),
-                                   [option](std::string_view w) { return starts_with(w, option); });
-    found = word != words.end();
-    return found ? word->substr(option.size()) : "";
+    const std::string_view bare = option.substr(0, option.size() - 1);
+    for (std::string_view word : words) {
+        if (word == bare)
+            return "1";
+        if (starts_with(word, option))
+            return word.substr(option.size());
+    }
+    return std::nullopt;
 }
 
-} // namespace
+std::string_view value_or(const Words &words, std::string_view option, std::string_view fallback)
+{
+    return first_value(words, option).value_or(fallback);
+}
 
-std::vector<std::string> services_wanted_by(std::string_view cmdline)
+std::vector<std::string> services_wanted(const Words &words)
 {
     std::set<std::string_view> left_out;
-    for (std::string_view word : split_on(cmdline, " \t\n"))
+    for (std::string_view word : words)
         if (starts_with(word, kNoServiceOption))
             for (std::string_view name : split_on(word.substr(kNoServiceOption.size()), ","))
                 left_out.insert(name);
@@ -63,28 +76,51 @@ std::vector<std::string> services_wanted_by(std::string_view cmdline)
     return wanted;
 }
 
-// The first one counts, as in the shell's reading of the options; the host's parser gives
-// the same range.
-int threads_max_of(std::string_view cmdline)
+// The host's parser gives the same range.
+int threads_max(const Words &words)
 {
-    bool found = false;
-    const std::string_view digits = first_value(cmdline, kThreadsMaxOption, found);
-    if (!found)
+    const std::optional<std::string_view> digits = first_value(words, kThreadsMaxOption);
+    if (!digits)
         return 0;
-    const int limit = protocol::decimal_number(digits);
+    const int limit = protocol::decimal_number(*digits);
     return limit >= 1 && limit <= protocol::kThreadsMaxMost ? limit : -1;
 }
 
-std::string frame_token_of(std::string_view cmdline)
+std::string shell_quoted(std::string_view text)
 {
-    bool found = false;
-    return std::string(first_value(cmdline, device::kFrameTokenOption, found));
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
-bool attr_present_by(std::string_view cmdline)
+std::string yes_no(bool yes)
 {
-    const std::vector<std::string_view> words = split_on(cmdline, " \t\n");
-    return std::find(words.begin(), words.end(), kAttrAbsent) == words.end();
+    return yes ? "yes" : "no";
+}
+
+} // namespace
+
+GuestOptions guest_options(std::string_view cmdline)
+{
+    const Words words = split_on(cmdline, " \t\n");
+    GuestOptions opts;
+    opts.init = value_or(words, kInitOption, opts.init);
+    opts.attr_present = value_or(words, kAttrOption, "present") != "absent";
+    opts.kmsg_missing = value_or(words, kKmsgOption, "present") == "missing";
+    opts.killall = value_or(words, kNoKillallOption, "0") == "0";
+    opts.services = services_wanted(words);
+    opts.threads_max = threads_max(words);
+    opts.frame_token = value_or(words, kFrameTokenOption, "");
+    return opts;
+}
+
+std::string shell_options(const GuestOptions &opts)
+{
+    return "MODEM_INIT=" + shell_quoted(opts.init) + "\n" +
+           "MODEM_LOAD_DRIVER=" + yes_no(opts.attr_present) + "\n" +
+           "MODEM_REMOVE_KMSG=" + yes_no(opts.kmsg_missing) + "\n" +
+           "MODEM_REMOVE_KILLALL=" + yes_no(!opts.killall) + "\n";
 }
 
 } // namespace rig::device

@@ -37,8 +37,8 @@ bool read_whole(const std::string &path, std::string &out)
 std::string kernel_cmdline()
 {
     std::string cmdline;
-    if (!read_whole("/proc/cmdline", cmdline))
-        note(errno_text("/proc/cmdline"));
+    if (!read_whole(kKernelCmdline, cmdline))
+        note(errno_text(kKernelCmdline));
     return cmdline;
 }
 

@@ -9,7 +9,9 @@ namespace rig::device {
 // The whole of a small file such as a sysfs attribute; false with errno set on failure.
 bool read_whole(const std::string &path, std::string &out);
 
-// The kernel command line, for the options that concern the agent.
+inline constexpr char kKernelCmdline[] = "/proc/cmdline";
+
+// The kernel command line, for the device's options; a note and "" if it cannot be read.
 std::string kernel_cmdline();
 
 // SCHED_FIFO and locked memory, so that on the one CPU the agent runs as soon as it is woken.
