@@ -20,6 +20,8 @@ using namespace protocol;
 
 namespace {
 
+constexpr const char *kDeviceShell = "/bin/sh";
+
 bool fail(const std::string &what, const std::string &path)
 {
     std::fprintf(stderr, "modem-sim: %s %s: %s\n", what.c_str(), path.c_str(),
@@ -137,6 +139,9 @@ bool bind_standins(const MountPlan &plan)
     if (!build_dev(plan) || !build_remoteproc(plan))
         return false;
     if (!make_dir("/etc/init.d") || !bind(plan.rundir + "/initd", "/etc/init.d"))
+        return false;
+    // The device's shell, so that its refusals (no killall) read word for word as there.
+    if (!bind(plan.shell, kDeviceShell))
         return false;
     if (mount((plan.rundir + "/dev").c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr) < 0)
         return fail("bind " + plan.rundir + "/dev on", "/dev");

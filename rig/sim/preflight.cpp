@@ -49,7 +49,7 @@ int preflight(const Options &opts, Tools &tools)
     for (const char *candidate : {"/bin/busybox", "/usr/bin/busybox"})
         if (tools.busybox.empty() && access(candidate, X_OK) == 0)
             tools.busybox = candidate;
-    if (tools.busybox.empty() && opts.killall)
+    if (tools.busybox.empty())
         return cannot_run("no busybox (/bin/busybox)", ENOENT);
     tools.standin_exe = standin_exe();
     if (tools.standin_exe.empty())

@@ -11,7 +11,7 @@ namespace rig::sim {
 using namespace protocol;
 
 struct Tools {
-    std::string busybox;     // "" when --no-killall and none is installed
+    std::string busybox;     // the device's killall and /bin/sh
     std::string standin_exe; // modem-sim-standin, beside the simulator
 };
 

@@ -69,6 +69,7 @@ int run_simulator(int argc, char **argv)
     if (const int status = preflight(session.opts, session.tools); status != 0)
         return status;
     session.plan.standin_exe = session.tools.standin_exe;
+    session.plan.shell = session.tools.busybox;
     session.plan.attr_present = session.opts.attr_present;
     session.plan.kmsg = session.opts.kmsg;
     session.plan.killall = session.opts.killall;

@@ -11,17 +11,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace device_bench {
 
 namespace {
 
-// Where the stand-ins send, whatever their starter's environment.
-static_assert(sizeof rig::standins::kDeviceSock <= sizeof sockaddr_un::sun_path,
-              "socket path too long");
 // A recovery takes tens of ms in the emulated guest; a stall this long is a fault.
 constexpr int kWaitLimitMs = 20000;
 
@@ -29,20 +24,6 @@ bool fail(const char *what)
 {
     std::fprintf(stderr, "device-bench: %s: %s\n", what, std::strerror(errno));
     return false;
-}
-
-int bind_report_socket()
-{
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, rig::standins::kDeviceSock, sizeof rig::standins::kDeviceSock);
-    unlink(rig::standins::kDeviceSock);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
-        fail("bind the stand-ins' socket");
-        return -1;
-    }
-    return fd;
 }
 
 // Moves whole lines from the driver's events into feed.driver_lines.
@@ -82,8 +63,11 @@ bool open_feed(Feed &feed)
     feed.driver = open(events.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (feed.driver < 0)
         return fail(events.c_str());
-    feed.reports = bind_report_socket();
-    return feed.reports >= 0;
+    // The booted device's path, where the stand-ins send whatever their starter's environment.
+    feed.reports = rig::standins::open_datagram_socket(rig::standins::kDeviceSock);
+    if (feed.reports < 0)
+        return fail("bind the stand-ins' socket");
+    return true;
 }
 
 bool post_report(Feed &feed, const std::string &text)
@@ -113,20 +97,18 @@ bool wait_driver(Feed &feed, const std::string &kind)
 
 bool wait_report(Feed &feed, const std::string &kind, int64_t &at_us)
 {
-    const std::string prefix = kind + ' ';
     const int64_t deadline = rig::protocol::usec_since_start() + kWaitLimitMs * 1000LL;
     for (;;) {
-        char data[4096];
-        const ssize_t n = recv(feed.reports, data, sizeof data, 0);
-        if (n > 0) {
+        rig::standins::Datagram datagram;
+        if (rig::standins::receive_datagram(feed.reports, datagram)) {
             at_us = rig::protocol::usec_since_start();
-            if (std::string(data, static_cast<size_t>(n)).rfind(prefix, 0) == 0)
+            if (datagram.kind == kind)
                 return true;
             continue;
         }
         if (!poll_until(feed, deadline, true)) {
-            std::fprintf(stderr, "device-bench: no '%s' from the stand-ins in %d s\n",
-                         prefix.c_str(), kWaitLimitMs / 1000);
+            std::fprintf(stderr, "device-bench: no '%s' from the stand-ins in %d s\n", kind.c_str(),
+                         kWaitLimitMs / 1000);
             return false;
         }
     }
@@ -134,8 +116,8 @@ bool wait_report(Feed &feed, const std::string &kind, int64_t &at_us)
 
 void drop_reports(Feed &feed)
 {
-    char data[4096];
-    while (recv(feed.reports, data, sizeof data, 0) > 0) {
+    rig::standins::Datagram datagram;
+    while (rig::standins::receive_datagram(feed.reports, datagram)) {
     }
 }
 
