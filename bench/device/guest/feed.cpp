@@ -42,7 +42,7 @@ void read_driver(Feed &feed)
 // lines are taken in at once. False when nothing comes before the deadline.
 bool poll_until(Feed &feed, int64_t deadline_us, bool reports)
 {
-    pollfd pfds[2] = {{feed.driver, POLLIN, 0}, {feed.reports, POLLIN, 0}};
+    pollfd pfds[2] = {{feed.driver, POLLIN, 0}, {feed.datagrams, POLLIN, 0}};
     const int64_t left_ms = (deadline_us - rig::protocol::usec_since_start()) / 1000;
     if (left_ms <= 0 || poll(pfds, reports ? 2 : 1, static_cast<int>(left_ms)) <= 0)
         return false;
@@ -64,8 +64,8 @@ bool open_feed(Feed &feed)
     if (feed.driver < 0)
         return fail(events.c_str());
     // The booted device's path, where the stand-ins send whatever their starter's environment.
-    feed.reports = rig::standins::open_datagram_socket(rig::standins::kDeviceSock);
-    if (feed.reports < 0)
+    feed.datagrams = rig::standins::open_datagram_socket(rig::standins::kDeviceSock);
+    if (feed.datagrams < 0)
         return fail("bind the stand-ins' socket");
     return true;
 }
@@ -95,12 +95,12 @@ bool wait_driver(Feed &feed, const std::string &kind)
     }
 }
 
-bool wait_report(Feed &feed, const std::string &kind, int64_t &at_us)
+bool wait_datagram(Feed &feed, const std::string &kind, int64_t &at_us)
 {
     const int64_t deadline = rig::protocol::usec_since_start() + kWaitLimitMs * 1000LL;
     for (;;) {
         rig::standins::Datagram datagram;
-        if (rig::standins::receive_datagram(feed.reports, datagram)) {
+        if (rig::standins::receive_datagram(feed.datagrams, datagram)) {
             at_us = rig::protocol::usec_since_start();
             if (datagram.kind == kind)
                 return true;
@@ -114,10 +114,10 @@ bool wait_report(Feed &feed, const std::string &kind, int64_t &at_us)
     }
 }
 
-void drop_reports(Feed &feed)
+void drop_datagrams(const Feed &feed)
 {
     rig::standins::Datagram datagram;
-    while (rig::standins::receive_datagram(feed.reports, datagram)) {
+    while (rig::standins::receive_datagram(feed.datagrams, datagram)) {
     }
 }
 

@@ -14,7 +14,7 @@ namespace device_bench {
 struct Feed {
     int post = -1;
     int driver = -1;
-    int reports = -1;
+    int datagrams = -1;
     rig::protocol::LineBuffer partial;
     std::deque<std::string> driver_lines;
 };
@@ -33,9 +33,9 @@ bool wait_driver(Feed &feed, const std::string &kind);
 // Waits for the stand-ins' next datagram of that kind (one of protocol/event_kinds.h) and tells
 // when it came (the driver's lines meanwhile are kept); false after a line on stderr when none
 // comes in time.
-bool wait_report(Feed &feed, const std::string &kind, int64_t &at_us);
+bool wait_datagram(Feed &feed, const std::string &kind, int64_t &at_us);
 
 // Drops the datagrams already come, the tail of the last recovery.
-void drop_reports(Feed &feed);
+void drop_datagrams(const Feed &feed);
 
 } // namespace device_bench

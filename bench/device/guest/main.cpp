@@ -112,10 +112,11 @@ bool one_restart(Feed &feed, double &first_ms, double &voice_ms)
     int64_t voice = 0;
     if (!start_services(feed))
         return false;
-    drop_reports(feed);
+    drop_datagrams(feed);
     const int64_t posted = rig::protocol::usec_since_start();
-    if (!post_report(feed, "1\n") || !wait_report(feed, rig::protocol::kind::kCmdStart, first) ||
-        !wait_report(feed, rig::protocol::kind::kVoiceStart, voice) || !wait_driver(feed, "read "))
+    if (!post_report(feed, "1\n") || !wait_datagram(feed, rig::protocol::kind::kCmdStart, first) ||
+        !wait_datagram(feed, rig::protocol::kind::kVoiceStart, voice) ||
+        !wait_driver(feed, "read "))
         return false;
     first_ms = static_cast<double>(first - posted) / 1e3;
     voice_ms = static_cast<double>(voice - posted) / 1e3;

@@ -246,7 +246,7 @@ bool start_services(Feed &feed)
     for (const char *service : rig::common::kServiceNames) {
         int64_t at = 0;
         if (spawn({std::string(rig::standins::kDeviceServiceDir) + "/" + service}) < 0 ||
-            !wait_report(feed, rig::protocol::kind::kServiceStart, at))
+            !wait_datagram(feed, rig::protocol::kind::kServiceStart, at))
             return false;
     }
     return true;
