@@ -340,12 +340,14 @@ std::string show(const Session &session)
 
 // Whether what happens is decided by the session alone: ready was waited for, the daemon was
 // waited for after it, and after every write that made the daemon or services act, before the
-// next write or the end.
+// next write or the end. A quit or a daemon-ending signal written before ready is carried out as
+// the daemon starts, so how far its start got is a race on both devices.
 bool is_settled(const Session &session)
 {
     bool ready = false;
     bool owed = true; // a settle is owed before the next write
     bool acting = false;
+    std::string piece; // a line's first part, written before the rest
     for (const Item &item : session) {
         switch (item.step) {
         case Step::Option:
@@ -354,7 +356,14 @@ bool is_settled(const Session &session)
         case Step::Piece:
             if (ready && owed)
                 return false;
-            acting = acting || (item.step == Step::Line && acts(item.text));
+            if (item.step == Step::Piece) {
+                piece += item.text;
+                break;
+            }
+            if (!ready && (is_quit(piece + item.text) || ends_daemon(piece + item.text)))
+                return false;
+            acting = acting || acts(piece + item.text);
+            piece.clear();
             break;
         case Step::Flush:
             owed = owed || acting;
