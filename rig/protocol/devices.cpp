@@ -30,7 +30,13 @@ const DeviceTraits &booted_device()
         t.limits.kmsg_refuse = cannot_reason(Verb::Kmsg, t.id);
         t.limits.daemon_args = "the booted device's init file starts the daemon, with no "
                                "arguments or environment of the caller's";
-        t.own_options = {{"--init", {"inittab", "rc", "none"}, "the init file that starts it"}};
+        t.own_options = {
+            {"--init", {"inittab", "rc", "none"}, "the init file that starts it", ""},
+            {"--save-machine",
+             {},
+             "boot to the services' start, save the machine in DIR, end",
+             "DIR"},
+            {"--machine", {}, "start from the machine saved in DIR, with the same options", "DIR"}};
         return t;
     }();
     return kTraits;

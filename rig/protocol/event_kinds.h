@@ -37,5 +37,7 @@ inline constexpr char kNote[] = "note";
 inline constexpr char kOk[] = "ok";
 inline constexpr char kError[] = "error";
 inline constexpr char kExit[] = "exit";
+// The booted device's guest to its host only: held for the host's go (modem.hold).
+inline constexpr char kHeld[] = "held";
 
 } // namespace rig::protocol::kind

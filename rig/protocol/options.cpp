@@ -89,7 +89,10 @@ ParseResult parse_own(const std::string &arg, const DeviceTraits &traits, Option
         std::string value;
         if (!value_of(arg, own.name, value))
             continue;
-        if (std::find(own.values.begin(), own.values.end(), value) == own.values.end())
+        if (own.values.empty() && value.empty())
+            return usage(own.name + " needs a " + own.value_name);
+        if (!own.values.empty() &&
+            std::find(own.values.begin(), own.values.end(), value) == own.values.end())
             return usage(own.name + ": not one of its values: " + value);
         opts.own[own.name] = value;
         return {};
@@ -128,7 +131,7 @@ ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits 
                           Options &opts)
 {
     for (const OwnOption &own : traits.own_options)
-        opts.own[own.name] = own.values.front();
+        opts.own[own.name] = own.values.empty() ? "" : own.values.front();
     ParseResult cannot_do;
     int i = 1;
     for (; i < argc; ++i) {
@@ -191,7 +194,7 @@ std::string usage_text(const DeviceTraits &traits)
             "  --threads-max=N               limit the daemon's tasks to N (1 to 99999)\n"
             "  --interactive                 readable events and a report> prompt\n";
     for (const OwnOption &own : traits.own_options) {
-        std::string values;
+        std::string values = own.value_name;
         for (const std::string &value : own.values)
             values += (values.empty() ? "" : "|") + value;
         text += "  " + own.name + "=" + values + "  " + own.help + "\n";

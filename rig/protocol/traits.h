@@ -19,11 +19,13 @@ struct Limits {
     const char *daemon_args = nullptr; // a COMMAND with arguments, or a wrapper
 };
 
-// --NAME=VALUE with one of a few values, the first being the default.
+// --NAME=VALUE with one of a few values, the first being the default; or, with no values, any
+// VALUE but an empty one, named value_name in the usage, and "" when not given.
 struct OwnOption {
     std::string name;
     std::vector<std::string> values;
     std::string help;
+    std::string value_name;
 };
 
 struct DeviceTraits {

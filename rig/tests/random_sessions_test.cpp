@@ -5,8 +5,10 @@
 // stdin closed at any point (mid-line too). Each session runs on the simulated and the booted
 // device with the same daemon: their answers, exit status and teardown must be the same, and
 // where the session let the daemon finish each step before the next, so must what both saw
-// happen (event kinds and payloads, less pids, times and pipe numbers). On each device no answer
-// comes before ready, nothing starts after the teardown, and nothing outlives the device. A
+// happen (event kinds and payloads, less pids, times and pipe numbers). The booted device boots
+// once for each set of options and starts each session from that machine, saved where its guest
+// is about to start the services. On each device no answer comes before ready, nothing starts
+// after the teardown, and nothing outlives the device. A
 // failing session is cut down by delta debugging to the shortest that fails the same way, and
 // printed with its seed.
 //
@@ -25,9 +27,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <ftw.h>
 #include <initializer_list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -470,22 +476,31 @@ bool wait_settled(DeviceClient &device, size_t owed, bool attr_present)
     return false;
 }
 
-// The session's options, then the daemon's command.
-std::vector<std::string> device_args(const Session &session, const std::vector<std::string> &daemon)
+std::vector<std::string> options_of(const Session &session)
 {
-    std::vector<std::string> args;
+    std::vector<std::string> options;
     for (const Item &item : session)
         if (item.step == Step::Option)
-            args.push_back(item.text);
+            options.push_back(item.text);
+    return options;
+}
+
+// The session's options and the device's own, then the daemon's command.
+std::vector<std::string> device_args(const Session &session, const std::vector<std::string> &own,
+                                     const std::vector<std::string> &daemon)
+{
+    std::vector<std::string> args = options_of(session);
+    args.insert(args.end(), own.begin(), own.end());
     args.emplace_back("--");
     args.insert(args.end(), daemon.begin(), daemon.end());
     return args;
 }
 
 void run_session(const Session &session, const std::string &program,
-                 const std::vector<std::string> &daemon, Run &run)
+                 const std::vector<std::string> &own, const std::vector<std::string> &daemon,
+                 Run &run)
 {
-    DeviceClient device(program, device_args(session, daemon), Timeout(0));
+    DeviceClient device(program, device_args(session, own, daemon), Timeout(0));
     const bool attr_present = std::none_of(session.begin(), session.end(), [](const Item &item) {
         return item.step == Step::Option && item.text == "--attr=absent";
     });
@@ -776,13 +791,63 @@ struct Pair {
     Run booted;
 };
 
+// The booted device starts each session from a machine saved once for the session's options at
+// the guest's hold, before the services start: a session then costs no boot.
+struct SavedMachine {
+    std::once_flag saving;
+    std::string dir; // "" when it could not be saved
+    std::string why;
+};
+
+std::string machines_root; // the test's own directory for the machines
+std::mutex machines_lock;
+std::map<std::vector<std::string>, std::unique_ptr<SavedMachine>> machines;
+
+const SavedMachine &machine_for(const Session &session)
+{
+    const std::vector<std::string> options = options_of(session);
+    SavedMachine *machine = nullptr;
+    std::string dir;
+    {
+        const std::lock_guard<std::mutex> held(machines_lock);
+        std::unique_ptr<SavedMachine> &slot = machines[options];
+        if (!slot)
+            slot = std::make_unique<SavedMachine>();
+        machine = slot.get();
+        dir = machines_root + "/" + std::to_string(machines.size());
+    }
+    std::call_once(machine->saving, [&] {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--save-machine=" + dir, "--", config.daemon});
+        DeviceClient saver(config.device, args, Timeout(0));
+        const int status = saver.finish(kReadyTimeout);
+        if (status == 0)
+            machine->dir = dir;
+        else
+            machine->why = "exit " + std::to_string(status) + ": " + saver.device_stderr();
+    });
+    return *machine;
+}
+
+int remove_entry(const char *path, const struct stat * /*unused*/, int /*unused*/, FTW * /*unused*/)
+{
+    return remove(path);
+}
+
 Pair run_pair(const Session &session)
 {
     Pair pair;
     pair.sim.name = "sim";
     pair.booted.name = "booted";
-    std::thread booting([&] { run_session(session, config.device, {config.daemon}, pair.booted); });
-    run_session(session, config.sim, {config.emulator, config.daemon}, pair.sim);
+    std::thread booting([&] {
+        const SavedMachine &machine = machine_for(session);
+        if (machine.dir.empty())
+            pair.booted.problem = "the machine could not be saved: " + machine.why;
+        else
+            run_session(session, config.device, {"--machine=" + machine.dir}, {config.daemon},
+                        pair.booted);
+    });
+    run_session(session, config.sim, {}, {config.emulator, config.daemon}, pair.sim);
     booting.join();
     return pair;
 }
@@ -943,6 +1008,11 @@ TEST(RandomSessions, SameOnBothDevices)
     std::string why;
     if (skip_reason(why))
         GTEST_SKIP() << why;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string root =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/random-sessions.XXXXXX";
+    ASSERT_NE(mkdtemp(root.data()), nullptr) << root << ": " << std::strerror(errno);
+    machines_root = root;
     const auto started = Clock::now();
     // The time for cutting sessions down is shared, from the first failure on.
     std::optional<Clock::time_point> shrink_deadline;
@@ -986,6 +1056,8 @@ TEST(RandomSessions, SameOnBothDevices)
                 static_cast<unsigned long long>(settled_count),
                 static_cast<unsigned long long>(failed), static_cast<long long>(seconds),
                 summary.c_str());
+    EXPECT_EQ(nftw(machines_root.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS), 0)
+        << machines_root << ": " << std::strerror(errno);
 }
 
 bool take_number(const std::string &arg, const char *name, uint64_t &value)

@@ -170,6 +170,8 @@ int main(int argc, char **argv)
     if (relayed.children < 0 || relayed.datagrams < 0 || relayed.proc < 0)
         return 1;
     check_port(agent.port);
+    if (opts.hold)
+        hold_for_go(agent.port);
     start_missing_services(agent.services, true);
     serve(agent, backend);
 }

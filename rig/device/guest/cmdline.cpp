@@ -3,6 +3,7 @@
 
 #include "common/services.h"
 #include "device/console/console_frame.h"
+#include "device/console/hold.h"
 #include "protocol/names.h"
 #include "protocol/options.h"
 
@@ -112,6 +113,7 @@ GuestOptions guest_options(std::string_view cmdline)
     opts.services = services_wanted(words);
     opts.threads_max = threads_max(words);
     opts.frame_token = value_or(words, kFrameTokenOption, "");
+    opts.hold = value_or(words, kHoldOption, "0") != "0";
     return opts;
 }
 

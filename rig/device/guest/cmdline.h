@@ -20,6 +20,9 @@ struct GuestOptions {
     // modem.threads_max=N: N, from 1 to kThreadsMaxMost; 0 without it, -1 for another value.
     int threads_max = 0;
     std::string frame_token; // modem.frame=TOKEN: starts each event on the console
+    // modem.hold: the agent waits for the host's go before it starts the services, so that the
+    // host can save the machine there and start each later session from it.
+    bool hold = false;
 };
 
 GuestOptions guest_options(std::string_view cmdline);

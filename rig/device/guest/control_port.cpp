@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "control_port.h"
 
+#include "device/console/hold.h"
 #include "event_writer.h"
 #include "protocol/devices.h"
 #include "sources.h"
 
+#include "protocol/event_kinds.h"
+
 #include <cerrno>
+#include <poll.h>
+#include <string>
 #include <unistd.h>
 
 namespace rig::device {
@@ -41,6 +46,37 @@ void check_port(ControlPort &port)
     if (port.fd < 0 && now >= port.retry_at) {
         port.fd = open_control_port();
         port.retry_at = port.fd < 0 ? now + kPortRetryMs : 0;
+    }
+}
+
+void hold_for_go(ControlPort &port)
+{
+    emit(protocol::kind::kHeld, "");
+    std::string line;
+    for (;;) {
+        check_port(port);
+        pollfd pfd{port.fd, POLLIN, 0};
+        if (port.fd < 0 || poll(&pfd, 1, -1) < 0) {
+            usleep(kPortRetryMs * 1000);
+            continue;
+        }
+        char c = 0;
+        const ssize_t n = read(port.fd, &c, 1);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0) {
+            // No host on the other end yet: a hang-up polls readable, so wait before again.
+            usleep(kPortRetryMs * 1000);
+            continue;
+        }
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line == kGoLine)
+            return;
+        note("held: not the host's go: " + line);
+        line.clear();
     }
 }
 

@@ -14,6 +14,9 @@ inline constexpr int64_t kPortRetryMs = 50;
 void read_port(ControlPort &port);
 // Opens the port once the host is there, looking again every kPortRetryMs.
 void check_port(ControlPort &port);
+// Says held, then waits for the host's go line, read a byte at a time so that nothing after it
+// is taken from the commands.
+void hold_for_go(ControlPort &port);
 // Carries out the commands received, in order, up to one whose answer has to wait.
 void handle_commands(Agent &agent, const protocol::Backend &backend);
 

@@ -2,11 +2,13 @@
 #include "kernel_command_line.h"
 
 #include "device/console/console_frame.h"
+#include "device/console/hold.h"
 #include "qemu_machine.h"
 
 namespace rig::device {
 
-std::string kernel_command_line(const protocol::Options &opts, const std::string &frame_token)
+std::string kernel_command_line(const protocol::Options &opts, const std::string &frame_token,
+                                bool hold)
 {
     // loglevel=1 keeps the kernel's own messages off the console that carries the traces.
     std::string line = std::string(kBootArgs) + " loglevel=1 modem.init=" + opts.own.at("--init");
@@ -23,6 +25,8 @@ std::string kernel_command_line(const protocol::Options &opts, const std::string
     }
     if (opts.threads_max > 0)
         line += " modem.threads_max=" + std::to_string(opts.threads_max);
+    if (hold)
+        line += " " + std::string(kHoldOption) + "1";
     line += " " + std::string(kFrameTokenOption) + frame_token;
     return line;
 }

@@ -8,7 +8,9 @@
 
 namespace rig::device {
 
-// FRAME_TOKEN starts each of the agent's events on the console (console_frame.h).
-std::string kernel_command_line(const protocol::Options &opts, const std::string &frame_token);
+// FRAME_TOKEN starts each of the agent's events on the console (console_frame.h); HOLD has the
+// agent wait where the machine is saved (hold.h).
+std::string kernel_command_line(const protocol::Options &opts, const std::string &frame_token,
+                                bool hold);
 
 } // namespace rig::device

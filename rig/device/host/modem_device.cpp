@@ -2,10 +2,12 @@
 // modem-device: the booted aarch64 device behind the devices' control protocol. It boots the
 // daemon under test in qemu-system-aarch64 with the project's image, forwards commands to the
 // guest's agent, and turns the guest's console (the daemon's standard error and the agent's
-// events, in the order they were written) into timestamped events.
+// events, in the order they were written) into timestamped events. It can also save the booted
+// machine where the guest holds before its services start, and start later runs from it.
 #include "common/path_search.h"
 #include "common/process.h"
 #include "device/console/console_frame.h"
+#include "device/console/hold.h"
 #include "initrd.h"
 #include "kernel_command_line.h"
 #include "protocol/command.h"
@@ -18,6 +20,7 @@
 #include "protocol/names.h"
 #include "protocol/options.h"
 #include "qemu_machine.h"
+#include "saved_machine.h"
 
 #include <cerrno>
 #include <csignal>
@@ -47,10 +50,17 @@ constexpr int kQuitCheckTimeoutMs = 5000;
 
 struct Device {
     protocol::Options opts;
+    std::string save_dir;    // --save-machine: boot to the hold, save the machine there, end
+    std::string machine_dir; // --machine: start from the machine saved there
     pid_t qemu = -1;
+    int initrd = -1;
     int console = -1;
     int ctl = -1;
+    int monitor = -1; // qemu's, when saving
     int sigfd = -1;
+    bool held = false;      // the guest said held, when saving
+    SavedMachine saved;     // its kernel command line, its console up to the hold, its state
+    std::string after_hold; // console output after the hold, which a save cannot keep
     ConsoleSplitter splitter;
     // The caller's commands, one at a time: the guest's answer comes before the next is sent.
     protocol::CommandQueue commands;
@@ -75,18 +85,29 @@ bool socket_pair(int &ours, int &qemus)
     return true;
 }
 
-pid_t spawn_device_qemu(const Device &d, int initrd, int console_fd, int ctl_fd)
+pid_t spawn_device_qemu(const Device &d, int console_fd, int ctl_fd, int monitor_fd)
 {
     Machine machine;
     machine.kernel = MODEM_DEVICE_KERNEL;
-    machine.initrd = initrd;
-    machine.append = kernel_command_line(d.opts, d.splitter.token);
+    machine.initrd = d.initrd;
+    machine.append = d.saved.append;
     machine.extra = {"-chardev", "socket,id=con,fd=" + std::to_string(console_fd),
                      "-serial",  "chardev:con",
                      "-device",  "virtio-serial-device",
                      "-chardev", "socket,id=ctl,fd=" + std::to_string(ctl_fd),
                      "-device",  "virtserialport,chardev=ctl,name=modem.ctl"};
     machine.inherited = {console_fd, ctl_fd};
+    if (monitor_fd >= 0) {
+        machine.extra.insert(machine.extra.end(),
+                             {"-chardev", "socket,id=mon,fd=" + std::to_string(monitor_fd), "-mon",
+                              "chardev=mon,mode=readline"});
+        machine.inherited.push_back(monitor_fd);
+    }
+    if (!d.machine_dir.empty()) {
+        machine.extra.insert(machine.extra.end(),
+                             {"-incoming", "fd:" + std::to_string(d.saved.state)});
+        machine.inherited.push_back(d.saved.state);
+    }
     return spawn_qemu("modem-device", machine, QemuStdout::Null);
 }
 
@@ -179,6 +200,42 @@ bool take_kmsg_check(Device &d, const std::string &event)
     return true;
 }
 
+// When saving, what comes before the hold is kept for each later run to tell, as it would.
+bool keep_for_save(Device &d, const ConsoleItem &item)
+{
+    if (d.save_dir.empty())
+        return false;
+    if (d.held)
+        d.after_hold += item.text + "\n";
+    else if (item.event && item.text == kind::kHeld)
+        d.held = true;
+    else
+        d.saved.console.push_back(item);
+    return true;
+}
+
+void take_console_item(Device &d, const ConsoleItem &item)
+{
+    if (keep_for_save(d, item))
+        return;
+    if (!item.event) {
+        emit(kind::kStderr, esc_text(item.text));
+        return;
+    }
+    if (take_kmsg_check(d, item.text))
+        return;
+    const size_t space = item.text.find(' ');
+    const std::string type = item.text.substr(0, space);
+    const std::string payload = space == std::string::npos ? "" : item.text.substr(space + 1);
+    if (take_guest_answer(d, type, payload))
+        return;
+    emit(type, payload);
+    if (type == kind::kReady)
+        d.ready = true;
+    else if (type == kind::kDaemonStart)
+        d.daemon_started = true;
+}
+
 void read_console(Device &d)
 {
     char data[65536];
@@ -192,24 +249,8 @@ void read_console(Device &d)
             emit(std::string(kind::kStderr) + kind::kPartial, esc_text(d.splitter.line));
         return;
     }
-    for (const ConsoleItem &item : split_console(d.splitter, data, static_cast<size_t>(n))) {
-        if (!item.event) {
-            emit(kind::kStderr, esc_text(item.text));
-            continue;
-        }
-        if (take_kmsg_check(d, item.text))
-            continue;
-        const size_t space = item.text.find(' ');
-        const std::string type = item.text.substr(0, space);
-        const std::string payload = space == std::string::npos ? "" : item.text.substr(space + 1);
-        if (take_guest_answer(d, type, payload))
-            continue;
-        emit(type, payload);
-        if (type == kind::kReady)
-            d.ready = true;
-        else if (type == kind::kDaemonStart)
-            d.daemon_started = true;
-    }
+    for (const ConsoleItem &item : split_console(d.splitter, data, static_cast<size_t>(n)))
+        take_console_item(d, item);
 }
 
 void reap_qemu(Device &d)
@@ -245,20 +286,72 @@ int cannot_run(const std::string &what)
     return protocol::cannot_run(protocol::booted_device().program, what);
 }
 
-// Boots qemu on the image with the daemon under test; false once it has said why not.
+// The kernel command line and, when saving or starting from a saved machine, its files; false
+// once it has said why not.
+bool prepare_machine(Device &d)
+{
+    if (d.machine_dir.empty()) {
+        const bool saving = !d.save_dir.empty();
+        d.saved.append = kernel_command_line(d.opts, d.splitter.token, saving);
+        if (saving)
+            d.saved.state = create_machine_dir(d.save_dir);
+        return !saving || d.saved.state >= 0;
+    }
+    if (!read_machine(d.machine_dir, d.initrd, d.saved))
+        return false;
+    // The guest already holds this token and these options: they must be what this run asks.
+    d.splitter.token = frame_token_of(d.saved.append);
+    if (d.saved.append != kernel_command_line(d.opts, d.splitter.token, true)) {
+        std::fprintf(stderr, "modem-device: --machine=%s: saved with other options: %s\n",
+                     d.machine_dir.c_str(), esc_text(d.saved.append).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Boots qemu on the image with the daemon under test, or starts it from the saved machine,
+// which goes on from its hold; false once it has said why not.
 bool start_qemu(Device &d)
 {
-    const int initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon_path);
-    if (initrd < 0)
+    d.initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon_path);
+    if (d.initrd < 0 || !prepare_machine(d))
         return false;
     int qemu_console = -1;
     int qemu_ctl = -1;
-    if (socket_pair(d.console, qemu_console) && socket_pair(d.ctl, qemu_ctl))
-        d.qemu = spawn_device_qemu(d, initrd, qemu_console, qemu_ctl);
-    for (const int fd : {initrd, qemu_console, qemu_ctl})
+    int qemu_monitor = -1;
+    if (socket_pair(d.console, qemu_console) && socket_pair(d.ctl, qemu_ctl) &&
+        (d.save_dir.empty() || socket_pair(d.monitor, qemu_monitor)))
+        d.qemu = spawn_device_qemu(d, qemu_console, qemu_ctl, qemu_monitor);
+    for (const int fd : {qemu_console, qemu_ctl, qemu_monitor})
         if (fd >= 0)
             close(fd);
-    return d.qemu > 0;
+    if (d.qemu <= 0 || d.machine_dir.empty())
+        return d.qemu > 0;
+    // What the console said before the hold comes first, as it did at the boot.
+    for (const ConsoleItem &item : d.saved.console)
+        take_console_item(d, item);
+    if (send_ctl(d, kGoLine))
+        return true;
+    std::fprintf(stderr, "modem-device: the guest's control port: %s\n", std::strerror(errno));
+    return false;
+}
+
+// Once the guest holds: qemu saves the machine and ends, and the rest of the directory is
+// written; the console must have said nothing since the hold, which no later run would tell.
+int save_machine(Device &d)
+{
+    if (!d.held || !save_state(d.monitor, d.saved.state))
+        return stop_qemu(d, 1);
+    waitpid(d.qemu, nullptr, 0);
+    d.qemu = -1;
+    while (d.console >= 0)
+        read_console(d);
+    if (!d.after_hold.empty()) {
+        std::fprintf(stderr, "modem-device: the console went on after the hold: %s\n",
+                     esc_text(d.after_hold).c_str());
+        return stop_qemu(d, 1);
+    }
+    return stop_qemu(d, write_machine(d.save_dir, d.initrd, d.saved) ? 0 : 1);
 }
 
 // A quit waits for the answer to the quit-time check of /dev/kmsg, for a while at most.
@@ -281,7 +374,7 @@ void serve(Device &d)
 {
     const int64_t boot_deadline = protocol::usec_since_start() + kBootTimeoutMs * 1000LL;
     int64_t quit_deadline = -1;
-    while (d.console >= 0 && !(d.quitting && quit_finished(d, quit_deadline))) {
+    while (d.console >= 0 && !d.held && !(d.quitting && quit_finished(d, quit_deadline))) {
         if (!up(d) && !d.quitting && protocol::usec_since_start() > boot_deadline) {
             emit(kind::kNote, "the device did not become ready");
             begin_quit(d, "boot timeout");
@@ -319,6 +412,8 @@ int run(Device &d)
     if (!start_qemu(d))
         return stop_qemu(d, 1);
     serve(d);
+    if (!d.save_dir.empty())
+        return save_machine(d);
     if (kmsg_removed(d) && d.ready)
         emit(kind::kKmsgCheck, d.kmsg_check.empty() ? "unknown" : d.kmsg_check);
     return stop_qemu(d, d.ready ? 0 : 1);
@@ -336,6 +431,13 @@ int main(int argc, char **argv)
         rig::protocol::parse_command_line(argc, argv, traits, device.opts);
     if (parsed.status != rig::protocol::ParseStatus::Ok)
         return rig::protocol::tell_parse_failure(parsed, traits);
+    device.save_dir = device.opts.own.at("--save-machine");
+    device.machine_dir = device.opts.own.at("--machine");
+    if (!device.save_dir.empty() && !device.machine_dir.empty()) {
+        std::fprintf(stderr,
+                     "modem-device: --save-machine and --machine: one or the other (see --help)\n");
+        return rig::protocol::kUsageError;
+    }
     rig::protocol::events_init(device.opts.interactive);
     device.commands.typed = device.opts.interactive;
     return rig::device::run(device);

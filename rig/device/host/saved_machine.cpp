@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "saved_machine.h"
+
+#include "protocol/escape.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace rig::device {
+
+namespace {
+
+constexpr const char *kStateFile = "state";
+constexpr const char *kInitrdFile = "initrd";
+constexpr const char *kConsoleFile = "console";
+constexpr const char *kAppendFile = "append";
+// Saving 256 MiB of guest memory takes about half a second here; a loaded machine gets room.
+constexpr int kSaveTimeoutMs = 60000;
+constexpr const char *kSaveCompleted = "Migration status: completed";
+constexpr const char *kStateFdName = "modem-state";
+// A console file's line: what kind of item it was, then its text as esc_text writes it.
+constexpr char kEventTag = 'E';
+constexpr char kLineTag = 'L';
+
+bool fail(const std::string &what)
+{
+    std::fprintf(stderr, "modem-device: %s\n", what.c_str());
+    return false;
+}
+
+bool fail_errno(const std::string &what)
+{
+    return fail(what + ": " + std::strerror(errno));
+}
+
+std::string path_in(const std::string &dir, const char *name)
+{
+    return dir + "/" + name;
+}
+
+bool write_all(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Up to size bytes from offset, fewer only at the end; -1 on an error.
+ssize_t read_at(int fd, char *data, size_t size, off_t offset)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// TEXT in one message that also hands over FD; false with errno set.
+bool send_with_fd(int socket, const std::string &text, int fd)
+{
+    iovec iov{const_cast<char *>(text.data()), text.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof fd);
+    std::memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
+    ssize_t n = 0;
+    do
+        n = sendmsg(socket, &msg, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0 && static_cast<size_t>(n) != text.size())
+        errno = EIO;
+    return n >= 0 && static_cast<size_t>(n) == text.size();
+}
+
+// A new file in DIR holding TEXT, or the bytes of the open file FROM when from >= 0.
+bool write_file(const std::string &dir, const char *name, const std::string &text, int from = -1)
+{
+    const std::string path = path_in(dir, name);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail_errno(path);
+    bool written = write_all(fd, text.data(), text.size());
+    char data[65536];
+    for (off_t at = 0; written && from >= 0;) {
+        const ssize_t n = read_at(from, data, sizeof data, at);
+        if (n <= 0) {
+            written = n == 0;
+            break;
+        }
+        written = write_all(fd, data, static_cast<size_t>(n));
+        at += n;
+    }
+    if (!written) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return fail_errno("write " + path);
+    }
+    if (close(fd) != 0)
+        return fail_errno("close " + path);
+    return true;
+}
+
+bool read_file(const std::string &path, std::string &text)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail_errno(path);
+    text.clear();
+    char data[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, data, sizeof data)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(data, static_cast<size_t>(n));
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return n == 0 || fail_errno("read " + path);
+}
+
+// Whether the open file A and the file at PATH hold the same bytes.
+bool same_bytes(int a, const std::string &path)
+{
+    const int b = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (b < 0)
+        return fail_errno(path);
+    char da[65536];
+    char db[sizeof da];
+    bool same = true;
+    for (off_t at = 0;; at += static_cast<off_t>(sizeof da)) {
+        const ssize_t na = read_at(a, da, sizeof da, at);
+        const ssize_t nb = read_at(b, db, sizeof db, at);
+        if (na < 0 || nb < 0) {
+            same = fail_errno("read " + path);
+            break;
+        }
+        if (na != nb || std::memcmp(da, db, static_cast<size_t>(na)) != 0) {
+            same = false;
+            break;
+        }
+        if (na == 0)
+            break;
+    }
+    close(b);
+    return same;
+}
+
+std::string console_text(const std::vector<ConsoleItem> &items)
+{
+    std::string text;
+    for (const ConsoleItem &item : items)
+        text += std::string(1, item.event ? kEventTag : kLineTag) + " " +
+                protocol::esc_text(item.text) + "\n";
+    return text;
+}
+
+bool console_items(const std::string &path, const std::string &text,
+                   std::vector<ConsoleItem> &items)
+{
+    items.clear();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ConsoleItem item;
+        std::string why;
+        if (line.size() < 2 || (line[0] != kEventTag && line[0] != kLineTag) || line[1] != ' ' ||
+            !protocol::unescape(line.substr(2), item.text, why))
+            return fail(path + ": not a console line: " + protocol::esc_text(line));
+        item.event = line[0] == kEventTag;
+        items.push_back(item);
+    }
+    return true;
+}
+
+} // namespace
+
+int create_machine_dir(const std::string &dir)
+{
+    if (mkdir(dir.c_str(), 0700) != 0) {
+        fail_errno("--save-machine: " + dir);
+        return -1;
+    }
+    const std::string path = path_in(dir, kStateFile);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail_errno(path);
+    return fd;
+}
+
+bool save_state(int monitor, int state)
+{
+    // qemu writes the state itself, to the file handed to it: done when it says completed.
+    const std::string commands = std::string("getfd ") + kStateFdName +
+                                 "\nmigrate \"fd:" + kStateFdName + "\"\ninfo migrate\nquit\n";
+    if (!send_with_fd(monitor, commands, state))
+        return fail_errno("qemu's monitor");
+    std::string said;
+    for (;;) {
+        pollfd pfd{monitor, POLLIN, 0};
+        const int ready = poll(&pfd, 1, kSaveTimeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return fail("qemu did not save the machine within " +
+                        std::to_string(kSaveTimeoutMs / 1000) + " s");
+        char data[4096];
+        const ssize_t n = read(monitor, data, sizeof data);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        said.append(data, static_cast<size_t>(n));
+    }
+    return said.find(kSaveCompleted) != std::string::npos ||
+           fail("qemu did not save the machine: " + protocol::esc_text(said));
+}
+
+bool write_machine(const std::string &dir, int initrd, const SavedMachine &machine)
+{
+    return write_file(dir, kInitrdFile, "", initrd) &&
+           write_file(dir, kConsoleFile, console_text(machine.console)) &&
+           write_file(dir, kAppendFile, machine.append);
+}
+
+bool read_machine(const std::string &dir, int initrd, SavedMachine &machine)
+{
+    std::string console;
+    if (!read_file(path_in(dir, kAppendFile), machine.append) ||
+        !read_file(path_in(dir, kConsoleFile), console) ||
+        !console_items(path_in(dir, kConsoleFile), console, machine.console))
+        return false;
+    if (!same_bytes(initrd, path_in(dir, kInitrdFile)))
+        return fail("--machine=" + dir + ": saved with another daemon or device image");
+    const std::string state = path_in(dir, kStateFile);
+    machine.state = open(state.c_str(), O_RDONLY | O_CLOEXEC);
+    return machine.state >= 0 || fail_errno(state);
+}
+
+std::string frame_token_of(const std::string &append)
+{
+    const std::string word = std::string(" ") + kFrameTokenOption;
+    const size_t at = append.find(word);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + word.size();
+    return append.substr(start, append.find(' ', start) - start);
+}
+
+} // namespace rig::device
