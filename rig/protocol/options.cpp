@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "options.h"
 
+#include "common/names.h"
 #include "common/path_search.h"
 #include "common/services.h"
 #include "exit_status.h"
-#include "names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +66,7 @@ ParseResult parse_kmsg(const std::string &value, const DeviceTraits &traits, Opt
 
 ParseResult parse_threads_max(const std::string &value, Options &opts)
 {
-    const int n = decimal_number(value);
+    const int n = common::decimal_number(value);
     if (n < 1 || n > kThreadsMaxMost)
         return usage("--threads-max needs a number from 1 to " + std::to_string(kThreadsMaxMost) +
                      ": " + value);

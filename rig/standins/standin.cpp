@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "standin.h"
 
+#include "common/names.h"
 #include "datagram.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
-#include "protocol/names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +44,7 @@ std::string args_text(int argc, char **argv)
 int ready_fd_from_env()
 {
     const char *text = std::getenv(kReadyFdEnv);
-    return text != nullptr ? decimal_number(text) : -1;
+    return text != nullptr ? common::decimal_number(text) : -1;
 }
 
 // A long-running service: announces itself, tells its starter it is up, then waits for a signal.
@@ -107,7 +107,7 @@ int run_killall(int argc, char **argv)
     while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
     }
     send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + common::kKillall + " " +
-                  status_text(wstatus));
+                  common::status_text(wstatus));
     return exit_code(wstatus);
 }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "subjects.h"
 
+#include "common/names.h"
 #include "common/services.h"
 #include "device/guest/sources.h"
 #include "protocol/event_kinds.h"
-#include "protocol/names.h"
 #include "standins/datagram.h"
 
 #include <algorithm>
@@ -46,7 +46,7 @@ bool proc_number(const std::string &text, int64_t &value)
 
 pid_t parse_pid(const std::string &text)
 {
-    return rig::protocol::decimal_number(text);
+    return rig::common::decimal_number(text);
 }
 
 // The first line of a small file; empty once a /proc file's process has gone (a stream would

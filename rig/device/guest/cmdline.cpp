@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cmdline.h"
 
+#include "common/names.h"
 #include "common/services.h"
 #include "device/console/console_frame.h"
-#include "protocol/names.h"
 #include "protocol/options.h"
 
 #include <algorithm>
@@ -82,7 +82,7 @@ int threads_max(const Words &words)
     const std::optional<std::string_view> digits = first_value(words, kThreadsMaxOption);
     if (!digits)
         return 0;
-    const int limit = protocol::decimal_number(*digits);
+    const int limit = common::decimal_number(*digits);
     return limit >= 1 && limit <= protocol::kThreadsMaxMost ? limit : -1;
 }
 

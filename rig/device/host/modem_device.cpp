@@ -3,6 +3,7 @@
 // daemon under test in qemu-system-aarch64 with the project's image, forwards commands to the
 // guest's agent, and turns the guest's console (the daemon's standard error and the agent's
 // events, in the order they were written) into timestamped events.
+#include "common/names.h"
 #include "common/path_search.h"
 #include "common/process.h"
 #include "device/console/console_frame.h"
@@ -15,7 +16,6 @@
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/exit_status.h"
-#include "protocol/names.h"
 #include "protocol/options.h"
 #include "qemu_machine.h"
 
@@ -217,14 +217,14 @@ void reap_qemu(Device &d)
     signalfd_siginfo si;
     while (read(d.sigfd, &si, sizeof si) == sizeof si) {
         if (si.ssi_signo != SIGCHLD)
-            begin_quit(d, "signal " + protocol::signal_name(static_cast<int>(si.ssi_signo)));
+            begin_quit(d, "signal " + common::signal_name(static_cast<int>(si.ssi_signo)));
     }
     int status = 0;
     if (d.qemu > 0 && waitpid(d.qemu, &status, WNOHANG) == d.qemu) {
         d.qemu = -1;
         d.qemu_gone = true;
         if (!d.quitting) {
-            emit(kind::kNote, esc_text("qemu ended: " + protocol::status_text(status)));
+            emit(kind::kNote, esc_text("qemu ended: " + common::status_text(status)));
             begin_quit(d, "qemu ended");
         }
     }
