@@ -49,7 +49,7 @@ int teardown(Session &session, const Backend &backend, int code)
     }
     drain_datagrams(session);
     drain_daemon_pipes(session.output);
-    if (session.opts.kmsg == KmsgMode::Missing && !session.plan.rundir.empty())
+    if (session.opts.kmsg == options::KmsgMode::Missing && !session.plan.rundir.empty())
         emit(kind::kKmsgCheck, common::path_state_text(session.plan.rundir + "/dev/kmsg"));
     fusefs_shutdown(EIO);
     if (session.datagrams >= 0)

@@ -4,7 +4,7 @@
 #include "common/names.h"
 #include "common/services.h"
 #include "device/console/console_frame.h"
-#include "protocol/options.h"
+#include "options/options.h"
 
 #include <algorithm>
 #include <optional>
@@ -83,7 +83,7 @@ int threads_max(const Words &words)
     if (!digits)
         return 0;
     const int limit = common::decimal_number(*digits);
-    return limit >= 1 && limit <= protocol::kThreadsMaxMost ? limit : -1;
+    return limit >= 1 && limit <= options::kThreadsMaxMost ? limit : -1;
 }
 
 std::string shell_quoted(std::string_view text)

@@ -2,13 +2,13 @@
 // The kernel command line that tells the guest's init which device to set up.
 #pragma once
 
-#include "protocol/options.h"
+#include "options/options.h"
 
 #include <string>
 
 namespace rig::device {
 
 // FRAME_TOKEN starts each of the agent's events on the console (console_frame.h).
-std::string kernel_command_line(const protocol::Options &opts, const std::string &frame_token);
+std::string kernel_command_line(const options::Options &opts, const std::string &frame_token);
 
 } // namespace rig::device

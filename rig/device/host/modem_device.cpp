@@ -9,6 +9,7 @@
 #include "device/console/console_frame.h"
 #include "initrd.h"
 #include "kernel_command_line.h"
+#include "options/options.h"
 #include "protocol/command.h"
 #include "protocol/command_queue.h"
 #include "protocol/devices.h"
@@ -16,7 +17,6 @@
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/exit_status.h"
-#include "protocol/options.h"
 #include "qemu_machine.h"
 
 #include <cerrno>
@@ -46,7 +46,7 @@ constexpr int kBootTimeoutMs = 60000;
 constexpr int kQuitCheckTimeoutMs = 5000;
 
 struct Device {
-    protocol::Options opts;
+    options::Options opts;
     pid_t qemu = -1;
     int console = -1;
     int ctl = -1;
@@ -99,7 +99,7 @@ bool send_ctl(Device &d, const std::string &line)
 
 bool kmsg_removed(const Device &d)
 {
-    return d.opts.kmsg == protocol::KmsgMode::Missing;
+    return d.opts.kmsg == options::KmsgMode::Missing;
 }
 
 void begin_quit(Device &d, const std::string &reason)
@@ -332,10 +332,10 @@ int main(int argc, char **argv)
 {
     rig::device::Device device;
     const rig::protocol::DeviceTraits &traits = rig::protocol::booted_device();
-    const rig::protocol::ParseResult parsed =
-        rig::protocol::parse_command_line(argc, argv, traits, device.opts);
-    if (parsed.status != rig::protocol::ParseStatus::Ok)
-        return rig::protocol::tell_parse_failure(parsed, traits);
+    const rig::options::ParseResult parsed =
+        rig::options::parse_command_line(argc, argv, traits, device.opts);
+    if (parsed.status != rig::options::ParseStatus::Ok)
+        return rig::options::tell_parse_failure(parsed, traits);
     rig::protocol::events_init(device.opts.interactive);
     device.commands.typed = device.opts.interactive;
     return rig::device::run(device);

@@ -4,14 +4,19 @@
 #include "common/names.h"
 #include "common/path_search.h"
 #include "common/services.h"
-#include "exit_status.h"
+#include "protocol/exit_status.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rig::protocol {
+namespace rig::options {
+
+using protocol::cannot_run;
+using protocol::DeviceTraits;
+using protocol::kUsageError;
+using protocol::OwnOption;
 
 namespace {
 
@@ -212,4 +217,4 @@ int tell_parse_failure(const ParseResult &result, const DeviceTraits &traits)
     return kUsageError;
 }
 
-} // namespace rig::protocol
+} // namespace rig::options
