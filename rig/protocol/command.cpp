@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "command.h"
 
+#include "common/names.h"
 #include "devices.h"
 #include "escape.h"
-#include "names.h"
 
 #include <algorithm>
 #include <iterator>
@@ -159,7 +159,7 @@ bool parse_argument(std::string_view arg, Command &command, std::string &why)
     case Arg::Bytes:
         return parse_bytes(arg, spec, command, why);
     case Arg::Errno:
-        command.number = errno_from_name(arg);
+        command.number = common::errno_from_name(arg);
         if (command.number > kErrnoMax) {
             why = "errno " + std::to_string(command.number) + " is above " +
                   std::to_string(kErrnoMax) + ", the highest the kernel names";
@@ -168,7 +168,7 @@ bool parse_argument(std::string_view arg, Command &command, std::string &why)
         why = "unknown errno name: " + std::string(arg);
         return command.number > 0;
     case Arg::Signal:
-        command.number = signal_from_name(arg);
+        command.number = common::signal_from_name(arg);
         why = "unknown signal: " + std::string(arg);
         return command.number > 0;
     case Arg::Choice:

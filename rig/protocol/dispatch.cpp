@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "dispatch.h"
 
+#include "common/names.h"
 #include "event_kinds.h"
-#include "names.h"
 
 namespace rig::protocol {
 
@@ -15,11 +15,11 @@ std::string ok_detail(const Command &command)
     case Arg::Bytes:
         return std::to_string(command.bytes.size());
     case Arg::Errno:
-        return errno_name(command.number);
+        return common::errno_name(command.number);
     case Arg::Choice:
         return command.word;
     case Arg::Signal:
-        return signal_name(command.number);
+        return common::signal_name(command.number);
     case Arg::None:
         break;
     }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "datagrams.h"
 
+#include "common/names.h"
 #include "common/services.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
-#include "protocol/names.h"
 
 #include <algorithm>
 #include <iterator>
@@ -26,7 +26,7 @@ bool is_service(const std::string &name)
 
 pid_t pid_of(const std::string &word)
 {
-    return decimal_number(word);
+    return common::decimal_number(word);
 }
 
 void handle_reaped(const std::string &rest, const std::vector<std::string> &words, Roles &roles,

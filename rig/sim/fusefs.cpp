@@ -2,11 +2,11 @@
 #define FUSE_USE_VERSION 34
 #include "fusefs.h"
 
+#include "common/names.h"
 #include "protocol/devices.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/exit_status.h"
-#include "protocol/names.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -192,7 +192,7 @@ void serve_reads()
         } else if (report.kind == ReportKind::Error) {
             rc = fuse_reply_err(read.req, report.err);
             if (rc == 0)
-                g.emit(kind::kReadServed, id + " error " + errno_name(report.err));
+                g.emit(kind::kReadServed, id + " error " + common::errno_name(report.err));
         } else {
             rc = fuse_reply_buf(read.req, nullptr, 0);
             if (rc == 0)
@@ -201,7 +201,7 @@ void serve_reads()
         g.reads.pop_front();
         if (rc != 0)
             // The reader is gone (request aborted); keep the report for the next read.
-            g.emit(kind::kReadLost, id + " " + errno_name(-rc));
+            g.emit(kind::kReadLost, id + " " + common::errno_name(-rc));
         else
             g.reports.pop_front();
     }

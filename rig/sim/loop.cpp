@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "loop.h"
 
+#include "common/names.h"
 #include "common/service_start.h"
 #include "fusefs.h"
 #include "protocol/devices.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
-#include "protocol/names.h"
 
 #include <cerrno>
 #include <csignal>
@@ -52,14 +52,14 @@ void handle_signals(Session &session)
     signalfd_siginfo si{};
     while (read(session.signals, &si, sizeof si) == sizeof si) {
         if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT || si.ssi_signo == SIGHUP)
-            begin_quit(session, "signal " + signal_name(static_cast<int>(si.ssi_signo)));
+            begin_quit(session, "signal " + common::signal_name(static_cast<int>(si.ssi_signo)));
     }
     int wstatus = 0;
     pid_t pid = 0;
     while ((pid = waitpid(-1, &wstatus, WNOHANG)) > 0) {
         if (pid == session.init.pid) {
             session.init.pid = -1;
-            begin_quit(session, "namespace init ended: " + status_text(wstatus));
+            begin_quit(session, "namespace init ended: " + common::status_text(wstatus));
         }
     }
 }

@@ -90,12 +90,12 @@ bool build_dev(const MountPlan &plan)
         !make_link("/proc/self/fd/2", dev + "/stderr"))
         return false;
     switch (plan.kmsg) {
-    case KmsgMode::Fuse:
-    case KmsgMode::Refuse:
+    case options::KmsgMode::Fuse:
+    case options::KmsgMode::Refuse:
         return bind_file(plan.rundir + "/fuse/kmsg", dev + "/kmsg");
-    case KmsgMode::Real:
+    case options::KmsgMode::Real:
         return bind_file("/dev/kmsg", dev + "/kmsg");
-    case KmsgMode::Missing:
+    case options::KmsgMode::Missing:
         return true;
     }
     return true;

@@ -2,7 +2,7 @@
 // The private mounts that put stand-ins at the paths the daemon uses.
 #pragma once
 
-#include "protocol/options.h"
+#include "options/options.h"
 
 #include <string>
 
@@ -15,7 +15,7 @@ struct MountPlan {
     std::string standin_exe; // modem-sim-standin, target of every stand-in link
     std::string shell;       // BusyBox, bound over /bin/sh: the daemon's system() runs it
     bool attr_present = true;
-    KmsgMode kmsg = KmsgMode::Fuse;
+    options::KmsgMode kmsg = options::KmsgMode::Fuse;
     bool killall = true;
 };
 

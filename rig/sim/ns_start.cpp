@@ -41,7 +41,7 @@ std::vector<std::string> daemon_env(const std::vector<std::string> &standin)
     return env;
 }
 
-std::vector<std::string> services_to_run(const Options &opts)
+std::vector<std::string> services_to_run(const options::Options &opts)
 {
     std::vector<std::string> services;
     for (const char *name : common::kServiceNames)
@@ -62,7 +62,7 @@ bool make_pipe(int fds[2])
 
 } // namespace
 
-bool start_ns_init(const Options &opts, const Tools &tools, const MountPlan &plan,
+bool start_ns_init(const options::Options &opts, const Tools &tools, const MountPlan &plan,
                    const std::string &cgroup_dir, NsInit &init, DaemonPipes &output)
 {
     int out[2];

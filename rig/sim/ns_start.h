@@ -4,8 +4,8 @@
 
 #include "daemon_pipes.h"
 #include "mounts.h"
+#include "options/options.h"
 #include "preflight.h"
-#include "protocol/options.h"
 
 #include <string>
 #include <sys/types.h>
@@ -21,7 +21,7 @@ struct NsInit {
 
 // Forks the init into a new pid namespace, the daemon's output pipes into OUTPUT; false after a
 // line on stderr.
-bool start_ns_init(const Options &opts, const Tools &tools, const MountPlan &plan,
+bool start_ns_init(const options::Options &opts, const Tools &tools, const MountPlan &plan,
                    const std::string &cgroup_dir, NsInit &init, DaemonPipes &output);
 
 // Closing the control pipe makes the namespace init kill everything and exit.

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "nsinit.h"
 
+#include "common/names.h"
 #include "common/process.h"
 #include "common/services.h"
 #include "datagrams.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/lines.h"
-#include "protocol/names.h"
 #include "standins/datagram.h"
 
 #include <algorithm>
@@ -123,7 +123,8 @@ void start_daemon(const NsInitConfig &cfg)
         return true;
     };
     steps.exec_failed = [&cfg](int err) {
-        standins::send_datagram(std::string(kind::kDaemonExecFailed) + " " + errno_name(err));
+        standins::send_datagram(std::string(kind::kDaemonExecFailed) + " " +
+                                common::errno_name(err));
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", cfg.daemon_path.c_str(),
                      std::strerror(err));
     };
@@ -160,7 +161,7 @@ bool reap_all(std::map<std::string, pid_t> &running)
         if (it != running.end())
             running.erase(it);
         standins::send_datagram(std::string(kind::kReaped) + " " + std::to_string(pid) + " " +
-                                esc_word(comm) + " " + status_text(wstatus));
+                                esc_word(comm) + " " + common::status_text(wstatus));
     }
 }
 

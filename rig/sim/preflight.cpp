@@ -36,11 +36,11 @@ int needs_root(const char *option)
 
 } // namespace
 
-int preflight(const Options &opts, Tools &tools)
+int preflight(const options::Options &opts, Tools &tools)
 {
     if (geteuid() != 0 && opts.threads_max > 0)
         return needs_root("--threads-max");
-    if (geteuid() != 0 && opts.kmsg == KmsgMode::Real)
+    if (geteuid() != 0 && opts.kmsg == options::KmsgMode::Real)
         return needs_root("--kmsg=real");
     const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0)

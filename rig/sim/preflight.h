@@ -2,7 +2,7 @@
 // What the simulator checks and looks up before it changes anything.
 #pragma once
 
-#include "protocol/options.h"
+#include "options/options.h"
 
 #include <string>
 
@@ -16,6 +16,6 @@ struct Tools {
 };
 
 // 0 when the simulator can go on, else the exit status, its line printed.
-int preflight(const Options &opts, Tools &tools);
+int preflight(const options::Options &opts, Tools &tools);
 
 } // namespace rig::sim

@@ -7,9 +7,9 @@
 #include "datagrams.h"
 #include "mounts.h"
 #include "ns_start.h"
+#include "options/options.h"
 #include "preflight.h"
 #include "protocol/command_queue.h"
-#include "protocol/options.h"
 
 #include <string>
 
@@ -29,7 +29,7 @@ struct Input {
 };
 
 struct Session {
-    Options opts;
+    options::Options opts;
     Tools tools;
     MountPlan plan;
     std::string cgroup_dir;

@@ -61,9 +61,10 @@ int set_up(Session &session, const Backend &backend)
 int run_simulator(int argc, char **argv)
 {
     Session session;
-    const ParseResult parsed = parse_command_line(argc, argv, simulated_device(), session.opts);
-    if (parsed.status != ParseStatus::Ok)
-        return tell_parse_failure(parsed, simulated_device());
+    const options::ParseResult parsed =
+        options::parse_command_line(argc, argv, simulated_device(), session.opts);
+    if (parsed.status != options::ParseStatus::Ok)
+        return options::tell_parse_failure(parsed, simulated_device());
     events_init(session.opts.interactive);
     session.input.commands.typed = session.opts.interactive;
     if (const int status = preflight(session.opts, session.tools); status != 0)
@@ -73,7 +74,7 @@ int run_simulator(int argc, char **argv)
     session.plan.attr_present = session.opts.attr_present;
     session.plan.kmsg = session.opts.kmsg;
     session.plan.killall = session.opts.killall;
-    fusefs_set_kmsg_refuse(session.opts.kmsg == KmsgMode::Refuse);
+    fusefs_set_kmsg_refuse(session.opts.kmsg == options::KmsgMode::Refuse);
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
         return cannot_run("ignore SIGPIPE", errno);
     // The loop's signals, blocked so that only its signalfd sees them.

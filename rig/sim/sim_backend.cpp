@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "sim_backend.h"
 
+#include "common/names.h"
 #include "fusefs.h"
-#include "protocol/names.h"
 
 #include <cerrno>
 #include <csignal>
@@ -65,7 +65,7 @@ Backend sim_backend(Session &session)
         return signal_daemon(session.roles, c.number);
     };
     on[Verb::KmsgCheck] = [&session](const Command &) {
-        return Outcome::done(path_state_text(session.plan.rundir + "/dev/kmsg"));
+        return Outcome::done(common::path_state_text(session.plan.rundir + "/dev/kmsg"));
     };
     on[Verb::Ping] = [](const Command &) { return Outcome::done(); };
     // The teardown follows once the reply is out (loop.cpp).

@@ -2,12 +2,12 @@
 #include "teardown.h"
 
 #include "cgroup.h"
+#include "common/names.h"
 #include "fusefs.h"
 #include "loop.h"
 #include "namespaces.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
-#include "protocol/names.h"
 
 #include <cerrno>
 #include <csignal>
@@ -49,8 +49,8 @@ int teardown(Session &session, const Backend &backend, int code)
     }
     drain_datagrams(session);
     drain_daemon_pipes(session.output);
-    if (session.opts.kmsg == KmsgMode::Missing && !session.plan.rundir.empty())
-        emit(kind::kKmsgCheck, path_state_text(session.plan.rundir + "/dev/kmsg"));
+    if (session.opts.kmsg == options::KmsgMode::Missing && !session.plan.rundir.empty())
+        emit(kind::kKmsgCheck, common::path_state_text(session.plan.rundir + "/dev/kmsg"));
     fusefs_shutdown(EIO);
     if (session.datagrams >= 0)
         close(session.datagrams);

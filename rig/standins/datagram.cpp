@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "datagram.h"
 
+#include "common/names.h"
 #include "protocol/escape.h"
-#include "protocol/names.h"
 
 #include <cerrno>
 #include <climits>
@@ -123,7 +123,7 @@ std::string fd_list(int skip_fd)
     while (dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        const int fd = decimal_number(entry->d_name);
+        const int fd = common::decimal_number(entry->d_name);
         if (fd == own || fd == skip_fd)
             continue;
         const std::string link = "/proc/self/fd/" + std::to_string(fd);

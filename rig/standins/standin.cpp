@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "standin.h"
 
+#include "common/names.h"
+#include "common/process.h"
 #include "datagram.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
-#include "protocol/names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rig::standins {
 
@@ -44,7 +46,7 @@ std::string args_text(int argc, char **argv)
 int ready_fd_from_env()
 {
     const char *text = std::getenv(kReadyFdEnv);
-    return text != nullptr ? decimal_number(text) : -1;
+    return text != nullptr ? common::decimal_number(text) : -1;
 }
 
 // A long-running service: announces itself, tells its starter it is up, then waits for a signal.
@@ -86,28 +88,22 @@ int run_killall(int argc, char **argv)
     const char *busybox = std::getenv(kBusyboxEnv);
     if (busybox == nullptr)
         busybox = "/bin/busybox";
-    pid_t child = fork();
+    std::vector<std::string> args = {"busybox", common::kKillall};
+    args.insert(args.end(), argv + 1, argv + argc);
+    common::SpawnSteps steps;
+    steps.exec_failed = [busybox](int err) {
+        std::fprintf(stderr, "modem-sim: killall: exec %s: %s\n", busybox, std::strerror(err));
+    };
+    const pid_t child = common::spawn(busybox, args, steps);
     if (child < 0) {
         std::fprintf(stderr, "modem-sim: killall: fork: %s\n", std::strerror(errno));
         return 1;
-    }
-    if (child == 0) {
-        std::string applet = common::kKillall;
-        char **args = new char *[static_cast<size_t>(argc) + 2];
-        args[0] = const_cast<char *>("busybox");
-        args[1] = applet.data();
-        for (int i = 1; i < argc; ++i)
-            args[i + 1] = argv[i];
-        args[argc + 1] = nullptr;
-        execv(busybox, args);
-        std::fprintf(stderr, "modem-sim: killall: exec %s: %s\n", busybox, std::strerror(errno));
-        _exit(127);
     }
     int wstatus = 0;
     while (waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
     }
     send_datagram(std::string(kind::kCmdEnd) + " " + pid + " " + common::kKillall + " " +
-                  status_text(wstatus));
+                  common::status_text(wstatus));
     return exit_code(wstatus);
 }
 
@@ -158,15 +154,21 @@ bool start_voice()
         return false;
     }
     if (child == 0) {
+        // Forks the server and ends, leaving it no parent, as an init script's daemon is left.
         setsid();
-        if (fork() == 0) {
-            fcntl(ready[1], F_SETFD, 0);
+        const std::string path = rundir_path("svc/") + common::kVoiceServer;
+        common::SpawnSteps steps;
+        steps.prepare = [&ready] {
             setenv(kReadyFdEnv, std::to_string(ready[1]).c_str(), 1);
-            std::string path = rundir_path("svc/") + common::kVoiceServer;
-            execl(path.c_str(), common::kVoiceServer, static_cast<char *>(nullptr));
+            return fcntl(ready[1], F_SETFD, 0) == 0;
+        };
+        steps.exec_failed = [&path](int err) {
             std::fprintf(stderr, "modem-sim: %s: exec %s: %s\n", common::kInitScript, path.c_str(),
+                         std::strerror(err));
+        };
+        if (common::spawn(path, {common::kVoiceServer}, steps) < 0)
+            std::fprintf(stderr, "modem-sim: %s: fork: %s\n", common::kInitScript,
                          std::strerror(errno));
-        }
         _exit(0);
     }
     close(ready[1]);

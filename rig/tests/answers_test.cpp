@@ -403,14 +403,11 @@ std::vector<std::string> events_of_run(const std::string &program,
     close(in[1]);
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
-    const std::vector<char *> argv = common::exec_strings(words);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    common::SpawnSteps steps;
+    steps.prepare = [&in, &out] {
+        return dup2(in[0], STDIN_FILENO) >= 0 && dup2(out[1], STDOUT_FILENO) >= 0;
+    };
+    const pid_t pid = common::spawn(program, words, steps);
     close(in[0]);
     close(out[1]);
     std::string text;

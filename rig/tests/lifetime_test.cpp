@@ -8,6 +8,8 @@
 //
 // usage: lifetime_test DEVICE DAEMON, or lifetime_test --script COMMAND... (gtest options first)
 #include "client/client.h"
+#include "common/path_search.h"
+#include "common/process.h"
 
 #include <gtest/gtest.h>
 
@@ -418,20 +420,18 @@ void remove_tree(const std::string &dir)
 // its standard output (the guest's console) dropped.
 pid_t start_script(const std::string &tmpdir)
 {
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    setpgid(0, 0);
-    setenv("TMPDIR", tmpdir.c_str(), 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    std::vector<char *> argv;
-    std::transform(script_command.begin(), script_command.end(), std::back_inserter(argv),
-                   [](std::string &arg) { return arg.data(); });
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    std::perror(argv[0]);
-    _exit(127);
+    const std::string &name = script_command.front();
+    rig::common::SpawnSteps steps;
+    steps.prepare = [&tmpdir] {
+        setpgid(0, 0);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        const int null = open("/dev/null", O_WRONLY);
+        return dup2(null, STDOUT_FILENO) >= 0;
+    };
+    steps.exec_failed = [&name](int err) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(err));
+    };
+    return rig::common::spawn(rig::common::find_in_path(name), script_command, steps);
 }
 
 // The script's processes once qemu is among them; none if the script ended or ran out of time

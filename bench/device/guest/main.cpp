@@ -5,10 +5,10 @@
 //   device-bench REPORTS RESTARTS RUNS COUNTED
 // Each run: every subject's "0" reports (REPORTS, then COUNTED more under the call counter),
 // then RESTARTS restarts each, taken a block at a time by the subjects in turn.
+#include "common/names.h"
 #include "feed.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
-#include "protocol/names.h"
 #include "subjects.h"
 #include "syscalls.h"
 
@@ -233,7 +233,7 @@ bool run_plan(const Plan &plan, FILE *out)
 // A count of the plan: a whole number from 1 on; false when the text is not one.
 bool parse_count(const char *text, int &count)
 {
-    count = rig::protocol::decimal_number(text);
+    count = rig::common::decimal_number(text);
     return count >= 1;
 }
 

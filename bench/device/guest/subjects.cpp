@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "subjects.h"
 
+#include "common/names.h"
+#include "common/process.h"
 #include "common/services.h"
 #include "device/guest/sources.h"
 #include "protocol/event_kinds.h"
-#include "protocol/names.h"
 #include "standins/datagram.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ bool proc_number(const std::string &text, int64_t &value)
 
 pid_t parse_pid(const std::string &text)
 {
-    return rig::protocol::decimal_number(text);
+    return rig::common::decimal_number(text);
 }
 
 // The first line of a small file; empty once a /proc file's process has gone (a stream would
@@ -121,32 +122,24 @@ bool signal_subject(const Subject &subject, int sig)
     return fail(subject.name + ": kill: " + std::strerror(errno));
 }
 
-[[noreturn]] void exec_command(const std::vector<std::string> &argv)
-{
-    setsid();
-    // The bench reaps nothing, but what it starts must see its children end.
-    signal(SIGCHLD, SIG_DFL);
-    const int null = open("/dev/null", O_RDONLY);
-    const int console = open("/dev/console", O_WRONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(console, STDOUT_FILENO);
-    dup2(console, STDERR_FILENO);
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    std::transform(argv.begin(), argv.end(), std::back_inserter(args),
-                   [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
-    args.push_back(nullptr);
-    char *env[] = {const_cast<char *>(kPath), nullptr};
-    execve(args[0], args.data(), env);
-    std::fprintf(stderr, "device-bench: exec %s: %s\n", args[0], std::strerror(errno));
-    _exit(127);
-}
-
+// The bench reaps nothing (it ignores SIGCHLD), but what it starts must see its children end:
+// spawn gives the child default signals.
 pid_t spawn(const std::vector<std::string> &argv)
 {
-    const pid_t pid = fork();
-    if (pid == 0)
-        exec_command(argv);
+    const std::vector<std::string> env = {kPath};
+    rig::common::SpawnSteps steps;
+    steps.env = &env;
+    steps.prepare = [] {
+        setsid();
+        const int null = open("/dev/null", O_RDONLY);
+        const int console = open("/dev/console", O_WRONLY);
+        return dup2(null, STDIN_FILENO) >= 0 && dup2(console, STDOUT_FILENO) >= 0 &&
+               dup2(console, STDERR_FILENO) >= 0;
+    };
+    steps.exec_failed = [&argv](int err) {
+        std::fprintf(stderr, "device-bench: exec %s: %s\n", argv[0].c_str(), std::strerror(err));
+    };
+    const pid_t pid = rig::common::spawn(argv[0], argv, steps);
     if (pid < 0)
         fail(std::string("fork: ") + std::strerror(errno));
     return pid;

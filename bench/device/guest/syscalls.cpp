@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "syscalls.h"
 
-#include "protocol/names.h"
+#include "common/names.h"
 
 #include <cerrno>
 #include <csignal>
@@ -60,7 +60,7 @@ bool attach_tasks(pid_t pid)
     while (dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        const pid_t tid = rig::protocol::decimal_number(entry->d_name);
+        const pid_t tid = rig::common::decimal_number(entry->d_name);
         if (ptrace(PTRACE_SEIZE, tid, nullptr, kOptions) < 0 ||
             ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) < 0) {
             std::fprintf(stderr, "device-bench: trace %d: %s\n", tid, std::strerror(errno));

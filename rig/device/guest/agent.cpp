@@ -13,10 +13,10 @@
 #include "event_writer.h"
 #include "guest_backend.h"
 #include "kernel_relay.h"
+#include "options/options.h"
 #include "pids_group.h"
 #include "process_relay.h"
 #include "protocol/devices.h"
-#include "protocol/options.h"
 #include "run_shell.h"
 #include "services.h"
 #include "sources.h"
@@ -152,7 +152,7 @@ int main(int argc, char **argv)
     agent.daemon.threads_max = opts.threads_max;
     if (agent.daemon.threads_max < 0) {
         note("modem.threads_max: not a number from 1 to " +
-             std::to_string(rig::protocol::kThreadsMaxMost) + "; no limit");
+             std::to_string(rig::options::kThreadsMaxMost) + "; no limit");
         agent.daemon.threads_max = 0;
     }
     if (agent.daemon.threads_max > 0)

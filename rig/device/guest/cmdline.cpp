@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cmdline.h"
 
+#include "common/names.h"
 #include "common/services.h"
 #include "device/console/console_frame.h"
 #include "device/console/hold.h"
-#include "protocol/names.h"
-#include "protocol/options.h"
+#include "options/options.h"
 
 #include <algorithm>
 #include <optional>
@@ -83,8 +83,8 @@ int threads_max(const Words &words)
     const std::optional<std::string_view> digits = first_value(words, kThreadsMaxOption);
     if (!digits)
         return 0;
-    const int limit = protocol::decimal_number(*digits);
-    return limit >= 1 && limit <= protocol::kThreadsMaxMost ? limit : -1;
+    const int limit = common::decimal_number(*digits);
+    return limit >= 1 && limit <= options::kThreadsMaxMost ? limit : -1;
 }
 
 std::string shell_quoted(std::string_view text)

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "datagram_relay.h"
 
+#include "common/names.h"
 #include "event_writer.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
-#include "protocol/names.h"
 #include "services.h"
 #include "standins/datagram.h"
 
@@ -21,11 +21,11 @@ void handle_datagram(const standins::Datagram &datagram, Services &services, Dae
     const std::vector<std::string> &words = datagram.words;
     emit(datagram.kind.c_str(), datagram.payload);
     if (datagram.kind == protocol::kind::kServiceStart && words.size() >= 2)
-        service_started(services, protocol::decimal_number(words[1]), words[0]);
+        service_started(services, common::decimal_number(words[1]), words[0]);
     else if (datagram.kind == protocol::kind::kFds && !words.empty())
         service_listed(services, words[0]);
     else if (datagram.kind == protocol::kind::kVoiceStart && !words.empty())
-        daemon.voice = protocol::decimal_number(words[0]);
+        daemon.voice = common::decimal_number(words[0]);
 }
 
 } // namespace

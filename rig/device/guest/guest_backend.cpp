@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "guest_backend.h"
 
+#include "common/names.h"
 #include "event_writer.h"
 #include "protocol/escape.h"
-#include "protocol/names.h"
 #include "run_shell.h"
 #include "services.h"
 #include "sources.h"
@@ -69,7 +69,7 @@ Outcome driver_count(const char *leaf)
 size_t reports_queued()
 {
     const Outcome count = driver_count("queued");
-    const int n = protocol::decimal_number(count.text);
+    const int n = common::decimal_number(count.text);
     return count.kind == Outcome::Kind::Done && n >= 0 ? static_cast<size_t>(n) : SIZE_MAX;
 }
 
@@ -92,7 +92,7 @@ protocol::Backend guest_backend(Agent &agent, bool attr_present)
     };
     on[Verb::Signal] = [&agent](const Command &c) { return signal_daemon(agent.daemon, c.number); };
     on[Verb::KmsgCheck] = [](const Command &) {
-        return Outcome::done(protocol::path_state_text("/dev/kmsg"));
+        return Outcome::done(common::path_state_text("/dev/kmsg"));
     };
     on[Verb::Ping] = [](const Command &) { return Outcome::done(); };
     // The host ends the machine and answers quit itself; events go on until it does.

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "process_relay.h"
 
+#include "common/names.h"
 #include "event_writer.h"
 #include "pids_group.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
-#include "protocol/names.h"
 #include "system.h"
 
 #include <algorithm>
@@ -76,7 +76,7 @@ void daemon_ended(Daemon &daemon)
 
 void handle_exit(Daemon &daemon, Services &services, pid_t pid, unsigned exit_code)
 {
-    const std::string status = protocol::status_text(static_cast<int>(exit_code));
+    const std::string status = common::status_text(static_cast<int>(exit_code));
     const auto service = services.running.find(pid);
     if (pid == daemon.pid) {
         daemon.status = status;

@@ -3,8 +3,8 @@
 
 #include "common/process.h"
 
+#include "common/names.h"
 #include "event_writer.h"
-#include "protocol/names.h"
 #include "standins/datagram.h"
 #include "system.h"
 

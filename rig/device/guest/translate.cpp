@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "translate.h"
 
+#include "common/names.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
-#include "protocol/names.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -75,7 +75,7 @@ Event served_event(const std::vector<std::string_view> &f)
         return {protocol::kind::kReadServed, id + " empty"};
     if (f.size() == 4 && f[2] == "error" && is_number(f[3]))
         return {protocol::kind::kReadServed,
-                id + " error " + protocol::errno_name(protocol::decimal_number(f[3]))};
+                id + " error " + common::errno_name(common::decimal_number(f[3]))};
     std::string bytes;
     if ((f.size() == 4 || f.size() == 5) && f[2] == "data" && is_number(f[3]) &&
         decode_hex(f.size() == 5 ? f[4] : std::string_view(), bytes))
@@ -116,7 +116,7 @@ std::vector<Event> kmsg_events(std::string_view record)
     std::string_view prio_field = record.substr(0, record.find(','));
     if (!is_number(prio_field))
         return {{protocol::kind::kNote, "malformed kernel log record: " + esc_text(record)}};
-    unsigned prio = static_cast<unsigned>(protocol::decimal_number(prio_field));
+    unsigned prio = static_cast<unsigned>(common::decimal_number(prio_field));
     if (prio >> 3 != kUserFacility)
         return {};
     std::string_view text = record.substr(header_end + 1);

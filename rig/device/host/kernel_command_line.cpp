@@ -7,14 +7,14 @@
 
 namespace rig::device {
 
-std::string kernel_command_line(const protocol::Options &opts, const std::string &frame_token,
+std::string kernel_command_line(const options::Options &opts, const std::string &frame_token,
                                 bool hold)
 {
     // loglevel=1 keeps the kernel's own messages off the console that carries the traces.
     std::string line = std::string(kBootArgs) + " loglevel=1 modem.init=" + opts.own.at("--init");
     if (!opts.attr_present)
         line += " modem.attr=absent";
-    if (opts.kmsg == protocol::KmsgMode::Missing)
+    if (opts.kmsg == options::KmsgMode::Missing)
         line += " modem.kmsg=missing";
     if (!opts.killall)
         line += " modem.no_killall=1";

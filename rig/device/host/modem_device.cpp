@@ -4,12 +4,14 @@
 // guest's agent, and turns the guest's console (the daemon's standard error and the agent's
 // events, in the order they were written) into timestamped events. It can also save the booted
 // machine where the guest holds before its services start, and start later runs from it.
+#include "common/names.h"
 #include "common/path_search.h"
 #include "common/process.h"
 #include "device/console/console_frame.h"
 #include "device/console/hold.h"
 #include "initrd.h"
 #include "kernel_command_line.h"
+#include "options/options.h"
 #include "protocol/command.h"
 #include "protocol/command_queue.h"
 #include "protocol/devices.h"
@@ -17,8 +19,6 @@
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "protocol/exit_status.h"
-#include "protocol/names.h"
-#include "protocol/options.h"
 #include "qemu_machine.h"
 #include "saved_machine.h"
 
@@ -49,7 +49,7 @@ constexpr int kBootTimeoutMs = 60000;
 constexpr int kQuitCheckTimeoutMs = 5000;
 
 struct Device {
-    protocol::Options opts;
+    options::Options opts;
     std::string save_dir;    // --save-machine: boot to the hold, save the machine there, end
     std::string machine_dir; // --machine: start from the machine saved there
     pid_t qemu = -1;
@@ -120,7 +120,7 @@ bool send_ctl(Device &d, const std::string &line)
 
 bool kmsg_removed(const Device &d)
 {
-    return d.opts.kmsg == protocol::KmsgMode::Missing;
+    return d.opts.kmsg == options::KmsgMode::Missing;
 }
 
 void begin_quit(Device &d, const std::string &reason)
@@ -258,14 +258,14 @@ void reap_qemu(Device &d)
     signalfd_siginfo si;
     while (read(d.sigfd, &si, sizeof si) == sizeof si) {
         if (si.ssi_signo != SIGCHLD)
-            begin_quit(d, "signal " + protocol::signal_name(static_cast<int>(si.ssi_signo)));
+            begin_quit(d, "signal " + common::signal_name(static_cast<int>(si.ssi_signo)));
     }
     int status = 0;
     if (d.qemu > 0 && waitpid(d.qemu, &status, WNOHANG) == d.qemu) {
         d.qemu = -1;
         d.qemu_gone = true;
         if (!d.quitting) {
-            emit(kind::kNote, esc_text("qemu ended: " + protocol::status_text(status)));
+            emit(kind::kNote, esc_text("qemu ended: " + common::status_text(status)));
             begin_quit(d, "qemu ended");
         }
     }
@@ -427,10 +427,10 @@ int main(int argc, char **argv)
 {
     rig::device::Device device;
     const rig::protocol::DeviceTraits &traits = rig::protocol::booted_device();
-    const rig::protocol::ParseResult parsed =
-        rig::protocol::parse_command_line(argc, argv, traits, device.opts);
-    if (parsed.status != rig::protocol::ParseStatus::Ok)
-        return rig::protocol::tell_parse_failure(parsed, traits);
+    const rig::options::ParseResult parsed =
+        rig::options::parse_command_line(argc, argv, traits, device.opts);
+    if (parsed.status != rig::options::ParseStatus::Ok)
+        return rig::options::tell_parse_failure(parsed, traits);
     device.save_dir = device.opts.own.at("--save-machine");
     device.machine_dir = device.opts.own.at("--machine");
     if (!device.save_dir.empty() && !device.machine_dir.empty()) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace rig::protocol {
+namespace rig::common {
 
 inline constexpr size_t kDecimalDigits = 9;
 
@@ -28,4 +28,4 @@ std::string status_text(int wstatus);
 // other> <size>", as kmsg-check answers it.
 std::string path_state_text(const std::string &path);
 
-} // namespace rig::protocol
+} // namespace rig::common

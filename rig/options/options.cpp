@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "options.h"
 
+#include "common/names.h"
 #include "common/path_search.h"
 #include "common/services.h"
-#include "exit_status.h"
-#include "names.h"
+#include "protocol/exit_status.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rig::protocol {
+namespace rig::options {
+
+using protocol::cannot_run;
+using protocol::DeviceTraits;
+using protocol::kUsageError;
+using protocol::OwnOption;
 
 namespace {
 
@@ -66,7 +71,7 @@ ParseResult parse_kmsg(const std::string &value, const DeviceTraits &traits, Opt
 
 ParseResult parse_threads_max(const std::string &value, Options &opts)
 {
-    const int n = decimal_number(value);
+    const int n = common::decimal_number(value);
     if (n < 1 || n > kThreadsMaxMost)
         return usage("--threads-max needs a number from 1 to " + std::to_string(kThreadsMaxMost) +
                      ": " + value);
@@ -215,4 +220,4 @@ int tell_parse_failure(const ParseResult &result, const DeviceTraits &traits)
     return kUsageError;
 }
 
-} // namespace rig::protocol
+} // namespace rig::options

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-namespace rig::protocol {
+namespace rig::common {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string status_text(int wstatus)
     return "unknown " + std::to_string(wstatus);
 }
 
-} // namespace rig::protocol
+} // namespace rig::common

@@ -2,13 +2,13 @@
 // The devices' command-line options: the common ones, and each device's own from its traits.
 #pragma once
 
-#include "traits.h"
+#include "protocol/traits.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
-namespace rig::protocol {
+namespace rig::options {
 
 // The most tasks --threads-max takes; the guest reads it from a kernel command line of its own.
 inline constexpr int kThreadsMaxMost = 99999;
@@ -34,21 +34,21 @@ struct ParseResult {
     std::string message; // Usage, CannotRun: what was wrong
 };
 
-ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits &traits,
+ParseResult parse_options(int argc, const char *const *argv, const protocol::DeviceTraits &traits,
                           Options &opts);
 
 // COMMAND[0] as execvp finds it (on PATH unless it holds a '/'), which must be an executable
 // file; a Usage error otherwise.
-ParseResult find_daemon(const DeviceTraits &traits, Options &opts);
+ParseResult find_daemon(const protocol::DeviceTraits &traits, Options &opts);
 
 // parse_options, then find_daemon: a usage error of either outranks what the device cannot do.
-ParseResult parse_command_line(int argc, const char *const *argv, const DeviceTraits &traits,
-                               Options &opts);
+ParseResult parse_command_line(int argc, const char *const *argv,
+                               const protocol::DeviceTraits &traits, Options &opts);
 
 // The usage text, for --help.
-std::string usage_text(const DeviceTraits &traits);
+std::string usage_text(const protocol::DeviceTraits &traits);
 
 // Prints a failed parse's line on stderr, tagged with the program; returns its exit status.
-int tell_parse_failure(const ParseResult &result, const DeviceTraits &traits);
+int tell_parse_failure(const ParseResult &result, const protocol::DeviceTraits &traits);
 
-} // namespace rig::protocol
+} // namespace rig::options
