@@ -251,14 +251,20 @@ Session generate(uint64_t seed)
                             : rng.chance(50)    ? 0
                                                 : rng.below(count + 1);
     int left_after_kill = -1;
+    // A signal sent while the daemon may be ending is answered as the device has seen its end
+    // yet or not, a race on both devices: none until a settle has waited for that end.
+    bool ending = false;
     for (size_t i = 0; i < count && left_after_kill != 0; ++i) {
         if (i == ready_at) {
             session.push_back({Step::Ready, ""});
             if (settling)
                 session.push_back({Step::Settle, ""});
         }
+        ending = ending && !session.empty() && session.back().step != Step::Settle;
         const bool before = i < ready_at;
-        const std::string line = command_line(rng, before);
+        std::string line = command_line(rng, before);
+        while (ending && ends_daemon(line))
+            line = command_line(rng, before);
         if (line.size() > 1 && line.size() < 4096 && rng.chance(10)) {
             const size_t cut = 1 + rng.below(line.size() - 1);
             session.push_back({Step::Piece, line.substr(0, cut)});
@@ -274,6 +280,7 @@ Session generate(uint64_t seed)
         }
         if (left_after_kill > 0)
             --left_after_kill;
+        ending = ending || ends_daemon(line);
         if (!before && ends_daemon(line))
             left_after_kill = kCommandsAfterKill;
         if (before ? rng.chance(50) : settling)
