@@ -54,6 +54,7 @@ struct Device {
     std::string machine_dir; // --machine: start from the machine saved there
     pid_t qemu = -1;
     int initrd = -1;
+    std::string initrd_bytes; // what a saved machine is held to
     int console = -1;
     int ctl = -1;
     int monitor = -1; // qemu's, when saving
@@ -297,7 +298,7 @@ bool prepare_machine(Device &d)
             d.saved.state = create_machine_dir(d.save_dir);
         return !saving || d.saved.state >= 0;
     }
-    if (!read_machine(d.machine_dir, d.initrd, d.saved))
+    if (!read_machine(d.machine_dir, d.initrd_bytes, d.saved))
         return false;
     // The guest already holds this token and these options: they must be what this run asks.
     d.splitter.token = frame_token_of(d.saved.append);
@@ -313,7 +314,7 @@ bool prepare_machine(Device &d)
 // which goes on from its hold; false once it has said why not.
 bool start_qemu(Device &d)
 {
-    d.initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon_path);
+    d.initrd = make_initrd(MODEM_DEVICE_IMAGE, d.opts.daemon_path, d.initrd_bytes);
     if (d.initrd < 0 || !prepare_machine(d))
         return false;
     int qemu_console = -1;
@@ -351,7 +352,7 @@ int save_machine(Device &d)
                      esc_text(d.after_hold).c_str());
         return stop_qemu(d, 1);
     }
-    return stop_qemu(d, write_machine(d.save_dir, d.initrd, d.saved) ? 0 : 1);
+    return stop_qemu(d, write_machine(d.save_dir, d.initrd_bytes, d.saved) ? 0 : 1);
 }
 
 // A quit waits for the answer to the quit-time check of /dev/kmsg, for a while at most.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "saved_machine.h"
 
+#include "files.h"
 #include "protocol/escape.h"
 
 #include <cerrno>
@@ -45,37 +46,6 @@ std::string path_in(const std::string &dir, const char *name)
     return dir + "/" + name;
 }
 
-bool write_all(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Up to size bytes from offset, fewer only at the end; -1 on an error.
-ssize_t read_at(int fd, char *data, size_t size, off_t offset)
-{
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = pread(fd, data + got, size - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 // TEXT in one message that also hands over FD; false with errno set.
 bool send_with_fd(int socket, const std::string &text, int fd)
 {
@@ -100,25 +70,14 @@ bool send_with_fd(int socket, const std::string &text, int fd)
     return n >= 0 && static_cast<size_t>(n) == text.size();
 }
 
-// A new file in DIR holding TEXT, or the bytes of the open file FROM when from >= 0.
-bool write_file(const std::string &dir, const char *name, const std::string &text, int from = -1)
+// A new file in DIR holding TEXT.
+bool write_file(const std::string &dir, const char *name, const std::string &text)
 {
     const std::string path = path_in(dir, name);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail_errno(path);
-    bool written = write_all(fd, text.data(), text.size());
-    char data[65536];
-    for (off_t at = 0; written && from >= 0;) {
-        const ssize_t n = read_at(from, data, sizeof data, at);
-        if (n <= 0) {
-            written = n == 0;
-            break;
-        }
-        written = write_all(fd, data, static_cast<size_t>(n));
-        at += n;
-    }
-    if (!written) {
+    if (!write_all(fd, text)) {
         const int err = errno;
         close(fd);
         errno = err;
@@ -127,50 +86,6 @@ bool write_file(const std::string &dir, const char *name, const std::string &tex
     if (close(fd) != 0)
         return fail_errno("close " + path);
     return true;
-}
-
-bool read_file(const std::string &path, std::string &text)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail_errno(path);
-    text.clear();
-    char data[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, data, sizeof data)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(data, static_cast<size_t>(n));
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return n == 0 || fail_errno("read " + path);
-}
-
-// Whether the open file A and the file at PATH hold the same bytes.
-bool same_bytes(int a, const std::string &path)
-{
-    const int b = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (b < 0)
-        return fail_errno(path);
-    char da[65536];
-    char db[sizeof da];
-    bool same = true;
-    for (off_t at = 0;; at += static_cast<off_t>(sizeof da)) {
-        const ssize_t na = read_at(a, da, sizeof da, at);
-        const ssize_t nb = read_at(b, db, sizeof db, at);
-        if (na < 0 || nb < 0) {
-            same = fail_errno("read " + path);
-            break;
-        }
-        if (na != nb || std::memcmp(da, db, static_cast<size_t>(na)) != 0) {
-            same = false;
-            break;
-        }
-        if (na == 0)
-            break;
-    }
-    close(b);
-    return same;
 }
 
 std::string console_text(const std::vector<ConsoleItem> &items)
@@ -247,21 +162,23 @@ bool save_state(int monitor, int state)
            fail("qemu did not save the machine: " + protocol::esc_text(said));
 }
 
-bool write_machine(const std::string &dir, int initrd, const SavedMachine &machine)
+bool write_machine(const std::string &dir, const std::string &initrd, const SavedMachine &machine)
 {
-    return write_file(dir, kInitrdFile, "", initrd) &&
+    return write_file(dir, kInitrdFile, initrd) &&
            write_file(dir, kConsoleFile, console_text(machine.console)) &&
            write_file(dir, kAppendFile, machine.append);
 }
 
-bool read_machine(const std::string &dir, int initrd, SavedMachine &machine)
+bool read_machine(const std::string &dir, const std::string &initrd, SavedMachine &machine)
 {
     std::string console;
+    std::string saved_initrd;
     if (!read_file(path_in(dir, kAppendFile), machine.append) ||
         !read_file(path_in(dir, kConsoleFile), console) ||
-        !console_items(path_in(dir, kConsoleFile), console, machine.console))
+        !console_items(path_in(dir, kConsoleFile), console, machine.console) ||
+        !read_file(path_in(dir, kInitrdFile), saved_initrd))
         return false;
-    if (!same_bytes(initrd, path_in(dir, kInitrdFile)))
+    if (saved_initrd != initrd)
         return fail("--machine=" + dir + ": saved with another daemon or device image");
     const std::string state = path_in(dir, kStateFile);
     machine.state = open(state.c_str(), O_RDONLY | O_CLOEXEC);

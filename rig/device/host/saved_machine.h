@@ -28,11 +28,11 @@ bool save_state(int monitor, int state);
 
 // Writes the rest of DIR, its kernel command line last (what marks a whole machine); false after
 // a line on stderr.
-bool write_machine(const std::string &dir, int initrd, const SavedMachine &machine);
+bool write_machine(const std::string &dir, const std::string &initrd, const SavedMachine &machine);
 
-// Reads DIR's machine, which must have been saved from the same initramfs (base image and
+// Reads DIR's machine, which must have been saved from the same initramfs INITRD (base image and
 // daemon); false after a line on stderr.
-bool read_machine(const std::string &dir, int initrd, SavedMachine &machine);
+bool read_machine(const std::string &dir, const std::string &initrd, SavedMachine &machine);
 
 // The frame token a kernel command line hands the guest; "" without one.
 std::string frame_token_of(const std::string &append);
