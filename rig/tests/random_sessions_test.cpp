@@ -29,7 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <ftw.h>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -802,8 +802,9 @@ struct Pair {
 // the guest's hold, before the services start: a session then costs no boot.
 struct SavedMachine {
     std::once_flag saving;
-    std::string dir; // "" when it could not be saved
-    std::string why;
+    std::string dir;
+    bool saved = false;
+    std::string why; // when it could not be saved
 };
 
 std::string machines_root; // the test's own directory for the machines
@@ -814,31 +815,25 @@ const SavedMachine &machine_for(const Session &session)
 {
     const std::vector<std::string> options = options_of(session);
     SavedMachine *machine = nullptr;
-    std::string dir;
     {
         const std::lock_guard<std::mutex> held(machines_lock);
         std::unique_ptr<SavedMachine> &slot = machines[options];
-        if (!slot)
+        if (!slot) {
             slot = std::make_unique<SavedMachine>();
+            slot->dir = machines_root + "/" + std::to_string(machines.size());
+        }
         machine = slot.get();
-        dir = machines_root + "/" + std::to_string(machines.size());
     }
     std::call_once(machine->saving, [&] {
         std::vector<std::string> args = options;
-        args.insert(args.end(), {"--save-machine=" + dir, "--", config.daemon});
+        args.insert(args.end(), {"--save-machine=" + machine->dir, "--", config.daemon});
         DeviceClient saver(config.device, args, Timeout(0));
         const int status = saver.finish(kReadyTimeout);
-        if (status == 0)
-            machine->dir = dir;
-        else
+        machine->saved = status == 0;
+        if (!machine->saved)
             machine->why = "exit " + std::to_string(status) + ": " + saver.device_stderr();
     });
     return *machine;
-}
-
-int remove_entry(const char *path, const struct stat * /*unused*/, int /*unused*/, FTW * /*unused*/)
-{
-    return remove(path);
 }
 
 Pair run_pair(const Session &session)
@@ -848,7 +843,7 @@ Pair run_pair(const Session &session)
     pair.booted.name = "booted";
     std::thread booting([&] {
         const SavedMachine &machine = machine_for(session);
-        if (machine.dir.empty())
+        if (!machine.saved)
             pair.booted.problem = "the machine could not be saved: " + machine.why;
         else
             run_session(session, config.device, {"--machine=" + machine.dir}, {config.daemon},
@@ -1063,8 +1058,9 @@ TEST(RandomSessions, SameOnBothDevices)
                 static_cast<unsigned long long>(settled_count),
                 static_cast<unsigned long long>(failed), static_cast<long long>(seconds),
                 summary.c_str());
-    EXPECT_EQ(nftw(machines_root.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS), 0)
-        << machines_root << ": " << std::strerror(errno);
+    std::error_code removing;
+    std::filesystem::remove_all(machines_root, removing);
+    EXPECT_FALSE(removing) << machines_root << ": " << removing.message();
 }
 
 bool take_number(const std::string &arg, const char *name, uint64_t &value)

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -39,11 +39,6 @@ std::string machine_dir()
     return workdir + "/machine";
 }
 
-int remove_entry(const char *path, const struct stat * /*unused*/, int /*unused*/, FTW * /*unused*/)
-{
-    return remove(path);
-}
-
 // The daemon with one byte more: it runs the same, but it is not the machine's.
 bool write_other_daemon(const std::string &path)
 {
@@ -58,7 +53,9 @@ class SavedMachine : public testing::Test {
   protected:
     static void SetUpTestSuite()
     {
-        nftw(workdir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+        std::error_code left;
+        std::filesystem::remove_all(workdir, left);
+        ASSERT_FALSE(left) << workdir << ": " << left.message();
         ASSERT_EQ(mkdir(workdir.c_str(), 0700), 0) << workdir << ": " << std::strerror(errno);
         DeviceClient saver(device_path, {"--save-machine=" + machine_dir(), "--", daemon_path},
                            Timeout(0));
