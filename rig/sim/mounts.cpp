@@ -59,6 +59,20 @@ bool bind(const std::string &from, const std::string &to)
     return true;
 }
 
+// Binds onto path's own directory entry, a symbolic link too: where /bin/sh is a link to dash,
+// binding through it would put BusyBox over dash, and every dash script would be BusyBox's.
+bool bind_onto_entry(const std::string &from, const std::string &path)
+{
+    const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail("open", path);
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    const bool bound = mount(from.c_str(), entry.c_str(), nullptr, MS_BIND, nullptr) == 0 ||
+                       fail("bind " + from + " on", path);
+    close(fd);
+    return bound;
+}
+
 bool bind_file(const std::string &from, const std::string &to)
 {
     return make_file(to) && bind(from, to);
@@ -141,7 +155,7 @@ bool bind_standins(const MountPlan &plan)
     if (!make_dir("/etc/init.d") || !bind(plan.rundir + "/initd", "/etc/init.d"))
         return false;
     // The device's shell, so that its refusals (no killall) read word for word as there.
-    if (!bind(plan.shell, kDeviceShell))
+    if (!bind_onto_entry(plan.shell, kDeviceShell))
         return false;
     if (mount((plan.rundir + "/dev").c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr) < 0)
         return fail("bind " + plan.rundir + "/dev on", "/dev");

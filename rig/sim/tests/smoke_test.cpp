@@ -412,6 +412,22 @@ TEST(ModemSim, KillallFailsLikeBusyboxWithoutItsTarget)
     }
 }
 
+TEST(ModemSim, OnlyBinShIsBusyboxsShellEveryOtherShellIsTheHostsOwn)
+{
+    // Where /bin/sh is a link to dash, BusyBox bound through the link would answer for dash too.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"no-such-command", "sh: no-such-command: not found"},
+        {"/usr/bin/dash -c no-such-command", "/usr/bin/dash: 1: no-such-command: not found"},
+    };
+    for (const auto &[command, words] : cases) {
+        SCOPED_TRACE(command);
+        auto sim = start_sim({}, {"x" + command});
+        START_OR_SKIP(sim);
+        EXPECT_TRUE(wait_stderr(*sim, "system " + command + " = 127"));
+        EXPECT_TRUE(wait_stderr(*sim, words));
+    }
+}
+
 TEST(ModemSim, TeardownEndsEveryProcessEvenWhenTheSimulatorIsKilled)
 {
     for (int sig : {SIGTERM, SIGKILL}) {
