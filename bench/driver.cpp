@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The benchmark: the daemon and the shell peer side by side on the simulated device, several runs
 // each, one table of medians (printed and written as CSV), then the soaks with and without faults.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -13,6 +14,23 @@ namespace {
 
 // The simulator's status where this machine cannot run it; scripts/bench passes it on.
 constexpr int kCannotRunHere = 77;
+
+// A subject that stopped short in any run (its reason was told then) leaves figures no one
+// measured: the bench has failed, whatever the tables show.
+bool every_subject_ran(const std::vector<bench::Subject> &subjects, const bench::Results &results)
+{
+    bool all = true;
+    for (size_t s = 0; s < subjects.size(); ++s) {
+        const bench::Runs &runs = results.runs[s];
+        if (std::any_of(runs.begin(), runs.end(),
+                        [](const bench::RunFigures &f) { return !f.why.empty(); })) {
+            std::fprintf(stderr, "bench: failed: %s did not run to the end\n",
+                         subjects[s].name.c_str());
+            all = false;
+        }
+    }
+    return all;
+}
 
 } // namespace
 
@@ -35,5 +53,6 @@ int main(int argc, char **argv)
     bench::print_table(figure_rows);
     bench::print_run_sizes(cfg);
     bench::write_tables(cfg, subject_rows, figure_rows);
-    return bench::soaks_passed(compared, results) ? 0 : 1;
+    const bool ran = every_subject_ran(subjects, results);
+    return ran && bench::soaks_passed(compared, results) ? 0 : 1;
 }
