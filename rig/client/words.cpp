@@ -186,7 +186,7 @@ std::string kmsg_words(const std::string &text)
     const std::string prefix = daemon_output::kKmsgRecordPrefix;
     if (!starts_with(text, prefix))
         return "a record in the kernel log";
-    return "the daemon logs the report in the kernel log: " +
+    return "the daemon logs the report in the kernel log, in its own words: " +
            restart_meaning(text.substr(prefix.size()));
 }
 

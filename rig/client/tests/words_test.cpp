@@ -28,7 +28,7 @@ TEST(DemoWords, SayWhatEachEventMeans)
          "-5, a restart"},
         {{"[   2.004] kmsg: [tavrel_process_modem_reset]modem restart,ap will kill some "
           "process,restart=1\\n"},
-         "kernel log: 1, a restart"},
+         "kernel log, in its own words: 1, a restart"},
         // What the daemon read, with its size where the device sees it.
         {{"[   1.000] read-served: 1 data 2 2 0\\n"}, "reads the report \"0\\n\", 2 bytes"},
         {{"[   8.007] read-served: 1 data - 2 1\\n"}, "reads the report \"1\\n\""},
