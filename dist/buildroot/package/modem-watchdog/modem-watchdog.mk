@@ -34,7 +34,7 @@ MODEM_WATCHDOG_VERSION = $(patsubst modem-watchdog-%.tar.gz,%,$(MODEM_WATCHDOG_S
 endif
 # The sources, from either, hold the stand-in kernel module's too.
 MODEM_WATCHDOG_LICENSE = BSD-3-Clause (daemon), GPL-2.0-only (kernel module sources)
-MODEM_WATCHDOG_LICENSE_FILES = LICENSE
+MODEM_WATCHDOG_LICENSE_FILES = LICENSE LICENSES/GPL-2.0-only.txt
 
 # The project's own install rules put the start file where the image's init looks: BusyBox
 # init and sysvinit both run Buildroot's rcS, which starts each /etc/init.d/S??*.
