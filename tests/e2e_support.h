@@ -25,6 +25,8 @@ extern std::vector<std::string> daemon_command;
 // The device's program, and whether it is the booted device.
 extern std::string device_path;
 extern bool on_device;
+// Options every start of the booted device gets, such as its number of CPUs.
+extern std::vector<std::string> device_options;
 
 bool emulated();
 
