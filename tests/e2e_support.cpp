@@ -92,7 +92,12 @@ int default_log_level(DeviceClient &device)
 
 std::optional<Event> next_read(DeviceClient &device, size_t from)
 {
-    return device.wait_for(kind::kRead, nullptr, kStepTimeout, from);
+    std::optional<Event> read = device.wait_for(kind::kRead, nullptr, kStepTimeout, from);
+    // The booted device's agent answers a command only once it has told what was there to
+    // tell when the command came.
+    if (read && !device.command("ping").ok)
+        return std::nullopt;
+    return read;
 }
 
 std::optional<Event> first_read(DeviceClient &device)
