@@ -21,6 +21,7 @@ using rig::client::Event;
 std::vector<std::string> daemon_command;
 std::string device_path = DEFAULT_DEVICE_PATH;
 bool on_device = false;
+std::vector<std::string> device_options;
 
 namespace {
 
@@ -37,6 +38,7 @@ bool emulated()
 
 std::unique_ptr<DeviceClient> start_device(std::vector<std::string> options)
 {
+    options.insert(options.begin(), device_options.begin(), device_options.end());
     options.emplace_back("--");
     options.insert(options.end(), daemon_command.begin(), daemon_command.end());
     return std::make_unique<DeviceClient>(device_path, options,
@@ -90,7 +92,12 @@ int default_log_level(DeviceClient &device)
 
 std::optional<Event> next_read(DeviceClient &device, size_t from)
 {
-    return device.wait_for(kind::kRead, nullptr, kStepTimeout, from);
+    std::optional<Event> read = device.wait_for(kind::kRead, nullptr, kStepTimeout, from);
+    // The booted device's agent answers a command only once it has told what was there to
+    // tell when the command came.
+    if (read && !device.command("ping").ok)
+        return std::nullopt;
+    return read;
 }
 
 std::optional<Event> first_read(DeviceClient &device)
@@ -110,8 +117,8 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: e2e_test [gtest options] [--device=MODEM_DEVICE] DAEMON | "
-                             "EMULATOR DAEMON\n");
+        std::fprintf(stderr, "usage: e2e_test [gtest options] [--device=MODEM_DEVICE "
+                             "[DEVICE_OPTION...]] DAEMON | EMULATOR DAEMON\n");
         return 2;
     }
     int first = 1;
@@ -119,7 +126,9 @@ int main(int argc, char **argv)
     if (argc > 2 && std::string(argv[1]).rfind(device_flag, 0) == 0) {
         e2e::device_path = argv[1] + device_flag.size();
         e2e::on_device = true;
-        first = 2;
+        // The daemon's command line never starts with "--": what does is the device's.
+        for (first = 2; first < argc - 1 && std::string(argv[first]).rfind("--", 0) == 0; ++first)
+            e2e::device_options.emplace_back(argv[first]);
     }
     e2e::daemon_command.assign(argv + first, argv + argc);
     return RUN_ALL_TESTS();

@@ -25,6 +25,8 @@ extern std::vector<std::string> daemon_command;
 // The device's program, and whether it is the booted device.
 extern std::string device_path;
 extern bool on_device;
+// Options every start of the booted device gets, such as its number of CPUs.
+extern std::vector<std::string> device_options;
 
 bool emulated();
 
@@ -58,6 +60,9 @@ std::pair<int, std::string> device_run(rig::client::DeviceClient &device,
 // The kernel's default level, which a record written without a "<N>" prefix gets.
 int default_log_level(rig::client::DeviceClient &device);
 
+// The daemon's next read from FROM on, once the device has told all that came before it: on more
+// than one CPU the booted device's agent may tell the read before what came just ahead of it,
+// such as the pass's kernel log record.
 std::optional<rig::client::Event> next_read(rig::client::DeviceClient &device, size_t from);
 // The first read, once the starter's trace is out too: nothing orders the two threads' first
 // lines, and the passes are compared line by line.

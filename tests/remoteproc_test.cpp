@@ -30,15 +30,19 @@ const std::string kCore = "/sys/kernel/debug/remoteproc/remoteproc0/";
 const std::string kState = "/sys/class/remoteproc/remoteproc0/state";
 const std::string kStandin = "/sys/kernel/debug/modem_rproc_standin/";
 
-// The core's own lines for crash N, which the test holds the kernel to in this order.
+const std::string kNowUp = "remoteproc0: remote processor modem is now up";
+const std::string kStopped = "remoteproc0: stopped remote processor modem";
+
+// The core's own lines for crash N, which the test holds the kernel to in this order: one
+// worker prints them, each after the one before.
 std::vector<std::string> core_recovery_lines(unsigned crash)
 {
     return {"remoteproc0: crash detected in modem: type fatal error",
             "remoteproc0: handling crash #" + std::to_string(crash) + " in modem",
             "remoteproc0: recovering modem",
-            "remoteproc0: stopped remote processor modem",
+            kStopped,
             "remoteproc0: restart after crash " + std::to_string(crash) + " reported",
-            "remoteproc0: remote processor modem is now up"};
+            kNowUp};
 }
 
 std::vector<std::string> kernel_log(DeviceClient &device)
@@ -71,6 +75,33 @@ size_t count_in(const std::vector<std::string> &log, const std::string &text)
     return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string &l) {
         return l.find(text) != std::string::npos;
     }));
+}
+
+// The kernel log once it holds TEXT COUNT times, or as it is when the step's time is up. The
+// core's worker goes on from the report it posts, on another CPU than the daemon's, so what
+// the daemon did after the report says nothing of how far the worker has come.
+std::vector<std::string> kernel_log_holding(DeviceClient &device, const std::string &text,
+                                            size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    std::vector<std::string> log = kernel_log(device);
+    while (count_in(log, text) < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        log = kernel_log(device);
+    }
+    return log;
+}
+
+// Each of TEXTS found in LOG after the one before, from FROM; the log is shown when one is not.
+void expect_in_order(const std::vector<std::string> &log, const std::vector<std::string> &texts,
+                     size_t from = 0)
+{
+    const std::vector<size_t> at = found_in_order(log, texts, from);
+    std::ostringstream shown;
+    for (const std::string &line : log)
+        shown << line << '\n';
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_LT(at[i], log.size()) << "not in order: " << texts[i] << "\n" << shown.str();
 }
 
 std::string read_text(DeviceClient &device, const std::string &path)
@@ -132,9 +163,11 @@ TEST(Remoteproc, BootedProcessorRunsAndPostsNothing)
     DEVICE_ONLY("the kernel's remoteproc core");
     START_DEVICE(device);
     ASSERT_TRUE(first_read(*device));
+    // The core boots the processor from a firmware request of its own, which nothing orders
+    // with the daemon's start.
+    const std::vector<std::string> log = kernel_log_holding(*device, kNowUp, 1);
     EXPECT_EQ(read_text(*device, kState), "running\n");
-    const std::vector<std::string> log = kernel_log(*device);
-    EXPECT_EQ(count_in(log, "remoteproc0: remote processor modem is now up"), 1U);
+    EXPECT_EQ(count_in(log, kNowUp), 1U);
     EXPECT_EQ(count_in(log, "restart after crash"), 0U);
     EXPECT_EQ(device->command("queued").message, "queued 0");
 }
@@ -151,15 +184,17 @@ TEST(Remoteproc, CrashIsRecoveredThenReportedThenTheServicesRestarted)
     EXPECT_EQ(served_since(*device, mark), std::vector<std::string>{"1\n"});
     std::printf("crash to first killall: %.1f ms\n", crash_to_killall_ms(*device, mark));
 
-    std::vector<std::string> texts = core_recovery_lines(1);
-    texts.push_back(out::kmsg_record(1).substr(0, out::kmsg_record(1).size() - 1));
-    const std::vector<std::string> log = kernel_log(*device);
-    std::ostringstream shown;
-    for (const std::string &line : log)
-        shown << line << '\n';
-    const std::vector<size_t> at = found_in_order(log, texts);
-    for (size_t i = 0; i < texts.size(); ++i)
-        EXPECT_LT(at[i], log.size()) << "not in order: " << texts[i] << "\n" << shown.str();
+    const std::vector<std::string> core = core_recovery_lines(1);
+    const std::vector<std::string> log = kernel_log_holding(*device, kNowUp, 2);
+    expect_in_order(log, core);
+    // The report is posted after the stop, so the daemon's record follows it; the worker's last
+    // two lines, printed after the post, may come before or after the record.
+    const std::vector<size_t> at = found_in_order(log, core);
+    const std::string record = out::kmsg_record(1).substr(0, out::kmsg_record(1).size() - 1);
+    const size_t record_at = found_in_order(log, {record}, at[3] + 1)[0];
+    ASSERT_LT(record_at, log.size()) << "no record after: " << kStopped;
+    std::printf("the daemon's record came %s the core's \"is now up\"\n",
+                record_at < at[5] ? "before" : "after");
     EXPECT_EQ(count_in(log, out::kKmsgRecordPrefix), 1U);
     EXPECT_EQ(read_text(*device, kState), "running\n");
 }
@@ -190,14 +225,11 @@ TEST(Remoteproc, WithRecoveryDisabledNothingHappensUntilRecover)
     ASSERT_EQ(device_run(*device, "echo recover > " + kCore + "recovery").first, 0);
     expect_one_recovery_since(*device, recover);
     EXPECT_EQ(served_since(*device, mark), std::vector<std::string>{"1\n"});
+    log = kernel_log_holding(*device, kNowUp, 2);
     EXPECT_EQ(read_text(*device, kState), "running\n");
-    log = kernel_log(*device);
     // From "recovering": what only recover started.
     const std::vector<std::string> lines = core_recovery_lines(1);
-    const std::vector<std::string> after(lines.begin() + 2, lines.end());
-    const std::vector<size_t> at = found_in_order(log, after);
-    for (size_t i = 0; i < after.size(); ++i)
-        EXPECT_LT(at[i], log.size()) << "not in order: " << after[i];
+    expect_in_order(log, std::vector<std::string>(lines.begin() + 2, lines.end()));
 }
 
 // Crashes one after the other, each recovered and reported with its number; then crashes while
@@ -220,7 +252,8 @@ TEST(Remoteproc, CrashesInARowAndDuringARecoveryThenAnUnbind)
         expect_one_recovery_since(*device, mark);
         EXPECT_EQ(served_since(*device, mark),
                   std::vector<std::string>{std::to_string(crash) + "\n"});
-        EXPECT_EQ(read_text(*device, kState), "running\n");
+        // The core marks the processor running after the post, maybe after the daemon's pass.
+        EXPECT_TRUE(reads_within(*device, kState, "running\n"));
         delays.push_back(crash_to_killall_ms(*device, mark));
     }
     for (const double ms : delays)

@@ -3,7 +3,25 @@
 
 #include "command.h"
 
+#include <string>
+#include <vector>
+
 namespace rig::protocol {
+
+namespace {
+
+// qemu's virt machine, with its default interrupt controller, takes 8 CPUs at most.
+constexpr int kMostCpus = 8;
+
+std::vector<std::string> counts_up_to(int most)
+{
+    std::vector<std::string> counts;
+    for (int n = 1; n <= most; ++n)
+        counts.push_back(std::to_string(n));
+    return counts;
+}
+
+} // namespace
 
 const DeviceTraits &simulated_device()
 {
@@ -32,6 +50,7 @@ const DeviceTraits &booted_device()
                                "arguments or environment of the caller's";
         t.own_options = {
             {"--init", {"inittab", "rc", "none"}, "the init file that starts it", ""},
+            {"--cpus", counts_up_to(kMostCpus), "the machine's CPUs", ""},
             {"--save-machine",
              {},
              "boot to the services' start, save the machine in DIR, end",

@@ -91,6 +91,7 @@ pid_t spawn_device_qemu(const Device &d, int console_fd, int ctl_fd, int monitor
     Machine machine;
     machine.kernel = MODEM_DEVICE_KERNEL;
     machine.initrd = d.initrd;
+    machine.cpus = common::decimal_number(d.opts.own.at("--cpus"));
     machine.append = d.saved.append;
     machine.extra = {"-chardev", "socket,id=con,fd=" + std::to_string(console_fd),
                      "-serial",  "chardev:con",
@@ -294,6 +295,7 @@ bool prepare_machine(Device &d)
     if (d.machine_dir.empty()) {
         const bool saving = !d.save_dir.empty();
         d.saved.append = kernel_command_line(d.opts, d.splitter.token, saving);
+        d.saved.cpus = d.opts.own.at("--cpus");
         if (saving)
             d.saved.state = create_machine_dir(d.save_dir);
         return !saving || d.saved.state >= 0;
@@ -305,6 +307,12 @@ bool prepare_machine(Device &d)
     if (d.saved.append != kernel_command_line(d.opts, d.splitter.token, true)) {
         std::fprintf(stderr, "modem-device: --machine=%s: saved with other options: %s\n",
                      d.machine_dir.c_str(), esc_text(d.saved.append).c_str());
+        return false;
+    }
+    // qemu refuses a state saved with another count only once it has started loading it.
+    if (d.saved.cpus != d.opts.own.at("--cpus")) {
+        std::fprintf(stderr, "modem-device: --machine=%s: saved with other options: --cpus=%s\n",
+                     d.machine_dir.c_str(), esc_text(d.saved.cpus).c_str());
         return false;
     }
     return true;

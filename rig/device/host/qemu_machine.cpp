@@ -55,7 +55,7 @@ std::vector<std::string> qemu_command(const Machine &machine)
                                      "-cpu",
                                      "cortex-a57",
                                      "-smp",
-                                     "1",
+                                     std::to_string(machine.cpus),
                                      "-m",
                                      std::to_string(machine.memory_mb),
                                      "-nodefaults",

@@ -19,6 +19,7 @@ struct Machine {
     std::string kernel;
     int initrd = -1; // a descriptor qemu inherits and opens as /proc/self/fd/N
     int memory_mb = kDefaultMemoryMb;
+    int cpus = 1;
     std::string append; // the kernel's command line
     // Devices and options on top of the machine: its console, serial ports, clock.
     std::vector<std::string> extra;

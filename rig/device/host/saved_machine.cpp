@@ -22,6 +22,7 @@ constexpr const char *kStateFile = "state";
 constexpr const char *kInitrdFile = "initrd";
 constexpr const char *kConsoleFile = "console";
 constexpr const char *kAppendFile = "append";
+constexpr const char *kCpusFile = "cpus";
 // Saving 256 MiB of guest memory takes about half a second here; a loaded machine gets room.
 constexpr int kSaveTimeoutMs = 60000;
 constexpr const char *kSaveCompleted = "Migration status: completed";
@@ -166,7 +167,7 @@ bool write_machine(const std::string &dir, const std::string &initrd, const Save
 {
     return write_file(dir, kInitrdFile, initrd) &&
            write_file(dir, kConsoleFile, console_text(machine.console)) &&
-           write_file(dir, kAppendFile, machine.append);
+           write_file(dir, kCpusFile, machine.cpus) && write_file(dir, kAppendFile, machine.append);
 }
 
 bool read_machine(const std::string &dir, const std::string &initrd, SavedMachine &machine)
@@ -174,6 +175,7 @@ bool read_machine(const std::string &dir, const std::string &initrd, SavedMachin
     std::string console;
     std::string saved_initrd;
     if (!read_file(path_in(dir, kAppendFile), machine.append) ||
+        !read_file(path_in(dir, kCpusFile), machine.cpus) ||
         !read_file(path_in(dir, kConsoleFile), console) ||
         !console_items(path_in(dir, kConsoleFile), console, machine.console) ||
         !read_file(path_in(dir, kInitrdFile), saved_initrd))

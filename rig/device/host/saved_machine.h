@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A booted device saved at the guest's hold (hold.h), before the services start, and each later
 // session started from it: the same machine a boot gives at that point, without the boot's
-// seconds. A machine's directory holds qemu's state, the initramfs and kernel command line it
-// booted with, and what its console said before the hold.
+// seconds. A machine's directory holds qemu's state, the initramfs, kernel command line and
+// number of CPUs it booted with, and what its console said before the hold.
 #pragma once
 
 #include "device/console/console_frame.h"
@@ -14,6 +14,7 @@ namespace rig::device {
 
 struct SavedMachine {
     std::string append;               // its kernel command line, frame token and hold included
+    std::string cpus;                 // --cpus, which qemu's state holds and the guest is not told
     std::vector<ConsoleItem> console; // what its console said before the hold, in order
     int state = -1;                   // qemu's state, open for reading
 };

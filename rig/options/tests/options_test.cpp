@@ -98,6 +98,14 @@ const OptionRow kOptionRows[] = {
     {{"--init=bogus", "--", "d"},
      {kUsage, "unknown option: --init=bogus"},
      {kUsage, "--init: not one of its values: bogus"}},
+    // qemu's virt machine takes 1 to 8 CPUs; the simulated device runs on the host's.
+    {{"--cpus=8", "--", "d"}, {kUsage, "unknown option: --cpus=8"}, kAccepted},
+    {{"--cpus=9", "--", "d"},
+     {kUsage, "unknown option: --cpus=9"},
+     {kUsage, "--cpus: not one of its values: 9"}},
+    {{"--cpus=0", "--", "d"},
+     {kUsage, "unknown option: --cpus=0"},
+     {kUsage, "--cpus: not one of its values: 0"}},
     {{"--bogus", "--", "d"}, {kUsage, "unknown option: --bogus"}, kAsSim},
     {{"--", "env", "X=1", "d"},
      kAccepted,
@@ -135,13 +143,15 @@ TEST(BothDevicesTakeOptions, ValuesReachTheOptions)
         EXPECT_EQ(opts.command, std::vector<std::string>{"./d"});
     }
     Options device;
-    const char *init[] = {"program", "--init=rc", "--", "./d"};
-    ASSERT_EQ(parse_options(4, init, booted_device(), device).status, ParseStatus::Ok);
+    const char *own[] = {"program", "--init=rc", "--cpus=4", "--", "./d"};
+    ASSERT_EQ(parse_options(5, own, booted_device(), device).status, ParseStatus::Ok);
     EXPECT_EQ(device.own.at("--init"), "rc");
+    EXPECT_EQ(device.own.at("--cpus"), "4");
     Options fallback;
     const char *plain[] = {"program", "--", "./d"};
     ASSERT_EQ(parse_options(3, plain, booted_device(), fallback).status, ParseStatus::Ok);
     EXPECT_EQ(fallback.own.at("--init"), "inittab");
+    EXPECT_EQ(fallback.own.at("--cpus"), "1");
 }
 
 } // namespace
