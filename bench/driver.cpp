@@ -46,13 +46,13 @@ int main(int argc, char **argv)
     bench::Results results;
     if (!bench::run_benchmark(cfg, subjects, results))
         return kCannotRunHere;
-    const bench::Table subject_rows = bench::subject_table(subjects, results.runs);
-    const bench::Table figure_rows = bench::figure_table(cfg, subjects, compared, results);
+    const bench::Table subject_rows = bench::subject_table(subjects, results);
+    const bench::Table figure_rows = bench::figure_table(cfg, compared, results);
     bench::print_table(subject_rows);
     std::printf("\n");
     bench::print_table(figure_rows);
     bench::print_run_sizes(cfg);
-    bench::write_tables(cfg, subject_rows, figure_rows);
+    bench::write_tables(cfg, results.raw, subject_rows, figure_rows);
     const bool ran = every_subject_ran(subjects, results);
     return ran && bench::soaks_passed(compared, results) ? 0 : 1;
 }

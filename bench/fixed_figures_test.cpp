@@ -26,6 +26,7 @@
 #include "client/client.h"
 #include "e2e_support.h"
 #include "judge.h"
+#include "proc.h"
 #include "protocol/event_kinds.h"
 
 namespace {
@@ -181,11 +182,6 @@ std::map<std::string, long> device_status(DeviceClient &device, const std::strin
     return status_fields(text);
 }
 
-long switches(const std::map<std::string, long> &fields)
-{
-    return fields.at("voluntary_ctxt_switches") + fields.at("nonvoluntary_ctxt_switches");
-}
-
 // The kernel's VmHWM takes a thread's page counts in batches, which a process this small may
 // never fill: its resident pages are also counted from its page tables, which hold every page it
 // has touched, since it gives none back.
@@ -215,7 +211,8 @@ IdleReading idle_reading(DeviceClient &device, const std::string &proc)
     EXPECT_EQ(status, 0) << text;
     IdleReading reading;
     std::istringstream(text) >> reading.uptime_s;
-    reading.switches = switches(status_fields(text));
+    reading.switches = bench::context_switches_in(text);
+    EXPECT_GE(reading.switches, 0) << text;
     return reading;
 }
 

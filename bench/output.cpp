@@ -69,7 +69,8 @@ void print_run_sizes(const Config &cfg)
                 cfg.peer_restarts);
 }
 
-void write_tables(const Config &cfg, const Table &subjects, const Table &figures)
+void write_tables(const Config &cfg, const RawRows &raw, const Table &subjects,
+                  const Table &figures)
 {
     const std::filesystem::path csv = cfg.csv;
     const std::filesystem::path dir = csv.parent_path();
@@ -77,10 +78,12 @@ void write_tables(const Config &cfg, const Table &subjects, const Table &figures
     if (!dir.empty() && !std::filesystem::create_directories(dir, error) && error)
         std::fprintf(stderr, "bench: cannot make %s: %s\n", dir.c_str(), error.message().c_str());
     const std::string subjects_csv = (dir / "subjects.csv").string();
+    const std::string raw_csv = (dir / "raw.csv").string();
     write_csv(subjects_csv, subjects);
     write_csv(cfg.csv, figures);
-    std::fprintf(stderr, "bench: tables written to %s and %s\n", subjects_csv.c_str(),
-                 cfg.csv.c_str());
+    write_raw_rows(raw_csv, raw);
+    std::fprintf(stderr, "bench: tables written to %s and %s, raw rows to %s\n",
+                 subjects_csv.c_str(), cfg.csv.c_str(), raw_csv.c_str());
 }
 
 } // namespace bench

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "figures.h"
 #include "plan.h"
 #include "rows.h"
 
@@ -13,7 +14,9 @@ namespace bench {
 void print_table(const Table &table);
 // What each run was made of.
 void print_run_sizes(const Config &cfg);
-// The subject table as subjects.csv beside cfg.csv, and the figure table as cfg.csv.
-void write_tables(const Config &cfg, const Table &subjects, const Table &figures);
+// The subject table as subjects.csv beside cfg.csv, the figure table as cfg.csv, and the raw rows
+// both are made from as raw.csv beside them.
+void write_tables(const Config &cfg, const RawRows &raw, const Table &subjects,
+                  const Table &figures);
 
 } // namespace bench

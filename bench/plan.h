@@ -45,17 +45,11 @@ struct Subject {
     size_t restarts;
 };
 
-// What one run of one subject gave.
+// What one run of one subject gave besides its raw rows (figures.h).
 struct RunFigures {
     std::string why; // empty when the run completed
-    double cpu_us = kNan;
-    double wall_us = kNan;
-    double sim_cpu_us = kNan;
-    double syscalls = kNan;
     std::map<std::string, double> per_call;
-    double killall_median = kNan, killall_p99 = kNan;
     size_t restarts_complete = 0;
-    double service_median = kNan, service_p99 = kNan, voice_median = kNan, voice_p99 = kNan;
     long hwm_idle = -1, hwm_end = -1, rss_start = -1, rss_end = -1, fds_start = -1, fds_end = -1;
     long threads_idle = -1, threads_end = -1, wakeups = -1;
     std::vector<std::string> soak_failures;

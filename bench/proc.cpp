@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -94,20 +95,27 @@ std::vector<std::string> task_files(pid_t pid, const char *name)
     return paths;
 }
 
+long context_switches_in(const std::string &status_text)
+{
+    long total = -1;
+    std::istringstream lines(status_text);
+    for (std::string line; std::getline(lines, line);)
+        if (starts_with(line, "voluntary_ctxt_switches:") ||
+            starts_with(line, "nonvoluntary_ctxt_switches:"))
+            total =
+                std::max(total, 0L) + std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    return total;
+}
+
 long context_switches(pid_t pid)
 {
-    const std::vector<std::string> statuses = task_files(pid, "status");
-    if (statuses.empty())
-        return -1;
-    long total = 0;
-    for (const std::string &path : statuses) {
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);)
-            if (starts_with(line, "voluntary_ctxt_switches:") ||
-                starts_with(line, "nonvoluntary_ctxt_switches:"))
-                total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    std::string all;
+    for (const std::string &path : task_files(pid, "status")) {
+        std::string text;
+        if (read_file(path, text))
+            all += text;
     }
-    return total;
+    return context_switches_in(all);
 }
 
 } // namespace bench

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "figures.h"
 #include "judge.h"
 #include "stats.h"
 
@@ -39,62 +40,23 @@ std::vector<double> each_run(const Runs &runs, const Get &get)
     return values;
 }
 
-// One figure of a against b, run by run: a / b, or a - b.
-std::vector<double> paired(const Runs &a, const Runs &b, const Get &get, bool is_ratio)
-{
-    return combine(each_run(a, get), each_run(b, get), is_ratio ? ratio : difference);
-}
-
 // Median over runs of one figure.
 double over_runs(const Runs &runs, const Get &get)
 {
     return median(each_run(runs, get));
 }
 
-double cpu_of(const RunFigures &r)
+std::string ms_pair(const RawRows &raw, const std::string &subject, const char *figure)
 {
-    return r.cpu_us;
+    return fmt(bench::over_runs(raw, subject, figure, Reduce::median)) + " / " +
+           fmt(bench::over_runs(raw, subject, figure, Reduce::p99));
 }
 
-double calls_of(const RunFigures &r)
-{
-    return r.syscalls;
-}
-
-std::string ms_pair(const Runs &runs, const Get &mid, const Get &p99)
-{
-    return fmt(over_runs(runs, mid)) + " / " + fmt(over_runs(runs, p99));
-}
-
-struct Reaction {
-    const char *what;
-    Get median, p99;
-};
-
-const std::vector<Reaction> &reactions()
-{
-    static const std::vector<Reaction> kAll = {
-        {"first killall running", [](const RunFigures &r) { return r.killall_median; },
-         [](const RunFigures &r) { return r.killall_p99; }},
-        {"first service end", [](const RunFigures &r) { return r.service_median; },
-         [](const RunFigures &r) { return r.service_p99; }},
-        {"voice server start", [](const RunFigures &r) { return r.voice_median; },
-         [](const RunFigures &r) { return r.voice_p99; }},
-    };
-    return kAll;
-}
-
-// The runs the figures compare.
+// What the figures of the list and of this bench alone are taken from.
 struct Compared {
     const Config &cfg;
-    const std::vector<Subject> &subjects;
-    const std::vector<Runs> &figures;
     const Results &results;
     const Runs &daemon;
-    const Runs &emulated;
-    const Runs &trivial;
-    const Runs &floor_system;
-    const Runs &floor_spawn;
 };
 
 // Appends a row of the figure table: figure, value, against, per run, target, met.
@@ -119,45 +81,30 @@ std::vector<std::string> clean_soak_failures(const Runs &d)
     return failures;
 }
 
-// CPU per report against every shell watchdog and the bare calls.
-void cpu_rows(const Compared &c, Table &table)
+const char *unit_of(const std::string &raw)
 {
-    const Runs &d = c.daemon;
-    const auto row = row_adder(table);
-    const Runs &trivial = c.trivial;
-    const Runs &emulated = c.emulated;
-    const std::string daemon_cpu = "daemon " + fmt(over_runs(d, cpu_of)) + " us";
-    // Bash is shown, not a target.
-    for (size_t i = 0; i < c.subjects.size(); ++i) {
-        const Subject &peer = c.subjects[i];
-        if (peer.kind != Kind::peer && peer.kind != Kind::reference)
-            continue;
-        const std::vector<double> ratios = paired(c.figures[i], d, cpu_of, true);
-        const bool target = peer.kind == Kind::peer;
-        row("CPU per \"0\" report, " + peer.name + " / daemon", daemon_cpu,
-            fmt(over_runs(c.figures[i], cpu_of)) + " us", spread(ratios, 1),
-            target ? target_text(kShellCpuTarget) : "reference",
-            target ? verdict(kShellCpuTarget, ratios) : "");
-    }
-    // The same calls with fixed text: the least any watcher pays here per report.
-    const std::vector<double> over_limit = paired(d, trivial, cpu_of, true);
-    row("CPU per \"0\" report, daemon / trivial reader (the same calls, fixed text)", daemon_cpu,
-        "trivial reader " + fmt(over_runs(trivial, cpu_of)) + " us", spread(over_limit, 2),
-        target_text(kTrivialCpuTarget), verdict(kTrivialCpuTarget, over_limit));
-    row("CPU per \"0\" report, aarch64 under qemu / native", daemon_cpu,
-        "qemu " + fmt(over_runs(emulated, cpu_of)) + " us",
-        spread(paired(emulated, d, cpu_of, true), 1), "", "");
+    if (raw == kCpuUs)
+        return " us";
+    return raw == kSyscalls ? "" : " ms";
 }
 
-// System calls against the floor: the calls one report cannot do without.
-void syscall_rows(const Compared &c, Table &table)
+// The figures of the one list, each subject's median beside it.
+void list_rows(const Compared &c, Table &table)
+{
+    const auto row = row_adder(table);
+    for (const Figure &f : figures(c.results.raw)) {
+        const std::string unit = unit_of(f.raw);
+        row(f.name, f.a + " " + fmt(f.a_median) + unit,
+            f.b.empty() ? "" : f.b + " " + fmt(f.b_median) + unit, spread(f.runs, 2, f.difference),
+            target_text(f), verdict(f));
+    }
+}
+
+// Each system call of a report against its floor.
+void per_call_rows(const Compared &c, Table &table)
 {
     const Runs &d = c.daemon;
     const auto row = row_adder(table);
-    const std::vector<double> calls = each_run(d, calls_of);
-    row("system calls per \"0\" report", "daemon " + fmt(over_runs(d, calls_of)),
-        "floor " + fmt(kCallsTarget.limit, 0), spread(calls, 2), target_text(kCallsTarget),
-        verdict(kCallsTarget, calls));
     std::map<std::string, Target> floor;
     for (const CallFloor &call : kCallFloors)
         floor.emplace(call.call, call_target(call));
@@ -179,52 +126,6 @@ void syscall_rows(const Compared &c, Table &table)
         row("  " + name + " per report", "daemon " + fmt(over_runs(d, get)),
             "floor " + fmt(target.limit, 0), spread(counts, 2), target_text(target),
             verdict(target, counts));
-    }
-}
-
-// The reactions to a restart against the floors, the emulated build and the shells.
-void reaction_rows(const Compared &c, Table &table)
-{
-    const Runs &d = c.daemon;
-    const auto row = row_adder(table);
-    const Runs &floor_system = c.floor_system;
-    const Runs &floor_spawn = c.floor_spawn;
-    const Runs &emulated = c.emulated;
-    // The reaction against the same recovery with nothing else, in the same run: what the daemon
-    // itself adds, held as a ratio and shown as a difference.
-    for (const Reaction &r : reactions()) {
-        for (const auto &[stat, get] :
-             {std::make_pair("median", r.median), std::make_pair("p99", r.p99)}) {
-            const std::string figure = std::string("restart: read to ") + r.what + ", " + stat;
-            const std::string daemon = "daemon " + fmt(over_runs(d, get));
-            const std::string against = "floor " + fmt(over_runs(floor_system, get));
-            const std::vector<double> ratios = paired(d, floor_system, get, true);
-            row(figure + ", daemon / floor system()", daemon, against, spread(ratios, 2),
-                target_text(kReactionTarget), verdict(kReactionTarget, ratios));
-            row(figure + ", daemon - floor system() (ms)", daemon, against,
-                spread(paired(d, floor_system, get, false), 2, true), "", "");
-        }
-    }
-    // What the command interpreter of system() costs, daemon or not.
-    for (const Reaction &r : reactions())
-        row(std::string("restart: read to ") + r.what +
-                ", median, floor system() - floor spawned (ms)",
-            "system() " + fmt(over_runs(floor_system, r.median)),
-            "spawned " + fmt(over_runs(floor_spawn, r.median)),
-            spread(paired(floor_system, floor_spawn, r.median, false), 2, true), "", "");
-    for (const Reaction &r : reactions())
-        row(std::string("restart: read to ") + r.what + ", median, aarch64 under qemu / native",
-            "daemon " + fmt(over_runs(d, r.median)) + " ms",
-            "qemu " + fmt(over_runs(emulated, r.median)) + " ms",
-            spread(paired(emulated, d, r.median, true), 2), "", "");
-    const Reaction &voice = reactions().back();
-    for (size_t i = 0; i < c.subjects.size(); ++i) {
-        if (c.subjects[i].kind != Kind::peer && c.subjects[i].kind != Kind::reference)
-            continue;
-        row("restart: read to voice server start, median, " + c.subjects[i].name + " / daemon",
-            "daemon " + fmt(over_runs(d, voice.median)) + " ms",
-            fmt(over_runs(c.figures[i], voice.median)) + " ms",
-            spread(paired(c.figures[i], d, voice.median, true), 2), "", "");
     }
 }
 
@@ -263,23 +164,27 @@ void footprint_rows(const Compared &c, Table &table)
 // Reports handled per second, and what the CPU went to meanwhile.
 void throughput_rows(const Compared &c, Table &table)
 {
-    const Runs &d = c.daemon;
+    const RawRows &raw = c.results.raw;
     const auto row = row_adder(table);
-    const Runs &trivial = c.trivial;
-    const Get rate_of = [](const RunFigures &r) { return 1e6 / r.wall_us; };
-    const double rate = over_runs(d, rate_of);
-    const double trivial_rate = over_runs(trivial, rate_of);
+    const auto rates = [&raw](const char *subject) {
+        Values rate = per_run(raw, subject, kWallUs, Reduce::value);
+        std::transform(rate.begin(), rate.end(), rate.begin(), [](double us) { return 1e6 / us; });
+        return rate;
+    };
+    const double rate = median(rates(kDaemonSubject));
+    const double trivial_rate = median(rates(kTrivialSubject));
     row("reports handled per second (pipelined)", "daemon " + fmt(rate, 0),
-        "trivial reader " + fmt(trivial_rate, 0), spread(each_run(d, rate_of), 0), "ceiling",
+        "trivial reader " + fmt(trivial_rate, 0), spread(rates(kDaemonSubject), 0), "ceiling",
         !std::isnan(trivial_rate)
             ? (rate > 0.8 * trivial_rate ? "simulator bound" : "daemon bound?")
             : "");
-    const Get busy = [](const RunFigures &r) { return 100.0 * r.cpu_us / r.wall_us; };
-    row("  daemon CPU busy while pipelined (%)", "daemon " + fmt(over_runs(d, busy), 0), "",
-        spread(each_run(d, busy), 0), "", "");
-    const Get sim_cpu = [](const RunFigures &r) { return r.sim_cpu_us; };
-    row("  simulator CPU per report (us)", fmt(over_runs(d, sim_cpu), 1), "",
-        spread(each_run(d, sim_cpu), 1), "", "");
+    const Values busy = combine(per_run(raw, kDaemonSubject, kCpuUs, Reduce::value),
+                                per_run(raw, kDaemonSubject, kWallUs, Reduce::value),
+                                [](double cpu, double wall) { return 100.0 * cpu / wall; });
+    row("  daemon CPU busy while pipelined (%)", "daemon " + fmt(median(busy), 0), "",
+        spread(busy, 0), "", "");
+    const Values sim_cpu = per_run(raw, kDaemonSubject, kSimCpuUs, Reduce::value);
+    row("  simulator CPU per report (us)", fmt(median(sim_cpu), 1), "", spread(sim_cpu, 1), "", "");
 }
 
 // The soaks: every report handled, nothing leaked.
@@ -323,48 +228,33 @@ bool find_compared(const std::vector<Subject> &subjects, ComparedSubjects &found
     return true;
 }
 
-Table subject_table(const std::vector<Subject> &subjects, const std::vector<Runs> &runs)
+Table subject_table(const std::vector<Subject> &subjects, const Results &results)
 {
     Table table{{"subject", "CPU per \"0\" report (us)", "system calls per report",
-                 "read to first killall, median / p99 (ms)",
-                 "read to first service end, median / p99 (ms)",
-                 "read to voice server start, median / p99 (ms)", "VmHWM idle (KiB)"},
+                 "report to first killall, median / p99 (ms)",
+                 "report to first service end, median / p99 (ms)",
+                 "report to voice server start, median / p99 (ms)", "VmHWM idle (KiB)"},
                 {}};
+    const RawRows &raw = results.raw;
     for (size_t i = 0; i < subjects.size(); ++i) {
-        const Runs &r = runs[i];
+        const std::string &name = subjects[i].name;
         table.rows.push_back(
-            {subjects[i].name, fmt(over_runs(r, cpu_of), 1), fmt(over_runs(r, calls_of), 1),
-             ms_pair(
-                 r, [](const RunFigures &f) { return f.killall_median; },
-                 [](const RunFigures &f) { return f.killall_p99; }),
-             ms_pair(
-                 r, [](const RunFigures &f) { return f.service_median; },
-                 [](const RunFigures &f) { return f.service_p99; }),
-             ms_pair(
-                 r, [](const RunFigures &f) { return f.voice_median; },
-                 [](const RunFigures &f) { return f.voice_p99; }),
-             fmt(over_runs(r, [](const RunFigures &f) { return known(f.hwm_idle); }), 0)});
+            {name, fmt(bench::over_runs(raw, name, kCpuUs, Reduce::value), 1),
+             fmt(bench::over_runs(raw, name, kSyscalls, Reduce::value), 1),
+             ms_pair(raw, name, kKillallMs), ms_pair(raw, name, kServiceMs),
+             ms_pair(raw, name, kVoiceMs),
+             fmt(over_runs(results.runs[i], [](const RunFigures &f) { return known(f.hwm_idle); }),
+                 0)});
     }
     return table;
 }
 
-Table figure_table(const Config &cfg, const std::vector<Subject> &subjects,
-                   const ComparedSubjects &found, const Results &results)
+Table figure_table(const Config &cfg, const ComparedSubjects &found, const Results &results)
 {
-    const std::vector<Runs> &runs = results.runs;
-    const Compared compared{cfg,
-                            subjects,
-                            runs,
-                            results,
-                            runs.at(found.daemon),
-                            runs.at(found.emulated),
-                            runs.at(found.trivial),
-                            runs.at(found.floor_system),
-                            runs.at(found.floor_spawn)};
+    const Compared compared{cfg, results, results.runs.at(found.daemon)};
     Table table{{"figure", "value", "against", "per run: min / median / max", "target", "met"}, {}};
-    cpu_rows(compared, table);
-    syscall_rows(compared, table);
-    reaction_rows(compared, table);
+    list_rows(compared, table);
+    per_call_rows(compared, table);
     footprint_rows(compared, table);
     throughput_rows(compared, table);
     soak_rows(compared, table);

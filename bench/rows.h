@@ -28,10 +28,10 @@ struct ComparedSubjects {
 bool find_compared(const std::vector<Subject> &subjects, ComparedSubjects &found);
 
 // What each watchdog and floor did, medians over the runs.
-Table subject_table(const std::vector<Subject> &subjects, const std::vector<Runs> &runs);
-// Each figure against what it is compared with, its spread over the runs and its target.
-Table figure_table(const Config &cfg, const std::vector<Subject> &subjects,
-                   const ComparedSubjects &found, const Results &results);
+Table subject_table(const std::vector<Subject> &subjects, const Results &results);
+// The figures of the one list (figures.h), then this bench's own: each against what it is
+// compared with, its spread over the runs and its target.
+Table figure_table(const Config &cfg, const ComparedSubjects &found, const Results &results);
 // Whether the daemon lost nothing in any run or soak.
 bool soaks_passed(const ComparedSubjects &found, const Results &results);
 

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "books.h"
+#include "common/path_search.h"
+#include "common/process.h"
 #include "proc.h"
 #include "session.h"
 #include "stats.h"
@@ -73,12 +75,15 @@ bool count_syscalls(bench::Session &session, size_t reports, std::map<std::strin
     if (fd < 0)
         return false;
     close(fd);
-    const std::string pid = std::to_string(session.daemon_pid());
-    const pid_t tracer = fork();
-    if (tracer == 0) {
-        execlp("strace", "strace", "-q", "-f", "-c", "-o", path, "-p", pid.c_str(),
-               static_cast<char *>(nullptr));
-        _exit(127);
+    const std::string strace = rig::common::find_in_path("strace");
+    const pid_t tracer =
+        strace.empty() ? -1
+                       : rig::common::spawn(strace, {"strace", "-q", "-f", "-c", "-o", path, "-p",
+                                                     std::to_string(session.daemon_pid())});
+    if (tracer < 0) {
+        std::fprintf(stderr, "bench: cannot start strace\n");
+        unlink(path);
+        return false;
     }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!all_traced(session.daemon_pid()) && Clock::now() < deadline)
@@ -107,6 +112,7 @@ bool count_syscalls(bench::Session &session, size_t reports, std::map<std::strin
 // One watchdog on its own simulated device, from its start to its last restart.
 struct Live {
     std::unique_ptr<bench::Session> session;
+    int run = 0;
     bench::Expect e;
     RunFigures f;
     pid_t pid = -1;
@@ -116,7 +122,7 @@ struct Live {
 };
 
 // Start, warm-up, idle, the timed "0" reports and the strace batch: all but the restarts.
-void begin_subject(const Config &cfg, const Subject &subject, bool idle, Live &live)
+void begin_subject(const Config &cfg, const Subject &subject, bool idle, RawRows &raw, Live &live)
 {
     RunFigures &f = live.f;
     live.session = std::make_unique<bench::Session>(MODEM_SIM_PATH, std::vector<std::string>{},
@@ -167,17 +173,22 @@ void begin_subject(const Config &cfg, const Subject &subject, bool idle, Live &l
         const double sim1 = sim_cpu_s(session.sim_pid(), pid);
         e.zeros += subject.reports;
         const double n = static_cast<double>(subject.reports);
-        f.cpu_us = (cpu1.self_s + cpu1.children_s - cpu0.self_s - cpu0.children_s) * 1e6 / n;
-        f.wall_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / n;
-        f.sim_cpu_us = (sim1 - sim0) * 1e6 / n;
+        add_raw(raw, live.run, subject.name, kCpuUs,
+                (cpu1.self_s + cpu1.children_s - cpu0.self_s - cpu0.children_s) * 1e6 / n);
+        add_raw(raw, live.run, subject.name, kWallUs,
+                std::chrono::duration<double, std::micro>(t1 - t0).count() / n);
+        add_raw(raw, live.run, subject.name, kSimCpuUs, (sim1 - sim0) * 1e6 / n);
     }
 
     if (subject.strace_reports > 0) {
         const size_t interrupted = session.tally().read_interrupted;
-        if (count_syscalls(session, subject.strace_reports, f.per_call, f.syscalls))
+        double calls = 0;
+        if (count_syscalls(session, subject.strace_reports, f.per_call, calls)) {
             e.zeros += subject.strace_reports;
-        else
+            add_raw(raw, live.run, subject.name, kSyscalls, calls);
+        } else {
             f.why = "strace batch failed";
+        }
         // Attaching ends the blocked read with EINTR, which the watchdog logs as a failed read.
         e.interrupted += session.tally().read_interrupted - interrupted;
     }
@@ -204,23 +215,18 @@ void interleave_restarts(std::vector<Live> &lives)
 }
 
 // The reaction figures, the footprint after it all, and the books.
-void finish_subject(const Subject &subject, Live &live)
+void finish_subject(const Subject &subject, RawRows &raw, Live &live)
 {
     RunFigures &f = live.f;
     if (!f.why.empty())
         return;
     const bench::Tally &t = live.session->tally();
     const size_t warm = live.warm_reactions;
-    auto measured = [warm](const std::vector<double> &all) {
-        return std::vector<double>(all.begin() + static_cast<long>(std::min(warm, all.size())),
-                                   all.end());
-    };
-    f.service_median = median(measured(t.to_service_ms));
-    f.service_p99 = percentile(measured(t.to_service_ms), 0.99);
-    f.voice_median = median(measured(t.to_voice_ms));
-    f.voice_p99 = percentile(measured(t.to_voice_ms), 0.99);
-    f.killall_median = median(measured(t.to_killall_ms));
-    f.killall_p99 = percentile(measured(t.to_killall_ms), 0.99);
+    for (const auto &[figure, all] :
+         {std::pair{kKillallMs, &t.to_killall_ms}, std::pair{kServiceMs, &t.to_service_ms},
+          std::pair{kVoiceMs, &t.to_voice_ms}})
+        for (size_t k = std::min(warm, all->size()); k < all->size(); ++k)
+            add_raw(raw, live.run, subject.name, figure, (*all)[k]);
     f.restarts_complete = t.restarts_complete - live.warm_complete;
 
     const pid_t pid = live.pid;
@@ -271,22 +277,23 @@ long stripped_size(const Config &cfg, const std::string &binary)
 bool run_benchmark(const Config &cfg, const std::vector<Subject> &subjects, Results &results)
 {
     // Run after run, every subject in each, so a change in the machine's load falls on all alike.
-    std::vector<Runs> &figures = results.runs;
-    figures.assign(subjects.size(), {});
+    results.runs.assign(subjects.size(), {});
     for (int run = 0; run < cfg.runs; ++run) {
         std::vector<Live> lives(subjects.size());
         for (size_t s = 0; s < subjects.size(); ++s) {
             std::fprintf(stderr, "bench: run %d/%d: %s\n", run + 1, cfg.runs,
                          subjects[s].name.c_str());
+            lives[s].run = run + 1;
             begin_subject(cfg, subjects[s],
-                          run == 0 && cfg.idle_s > 0 && subjects[s].kind == Kind::daemon, lives[s]);
+                          run == 0 && cfg.idle_s > 0 && subjects[s].kind == Kind::daemon,
+                          results.raw, lives[s]);
         }
         std::fprintf(stderr, "bench: run %d/%d: restarts, each watchdog in turn\n", run + 1,
                      cfg.runs);
         interleave_restarts(lives);
         for (size_t s = 0; s < subjects.size(); ++s) {
             const Subject &subject = subjects[s];
-            finish_subject(subject, lives[s]);
+            finish_subject(subject, results.raw, lives[s]);
             RunFigures &f = lives[s].f;
             if (!f.why.empty()) {
                 std::fprintf(stderr, "bench: %s: %s\n", subject.name.c_str(), f.why.c_str());
@@ -298,7 +305,7 @@ bool run_benchmark(const Config &cfg, const std::vector<Subject> &subjects, Resu
             for (const std::string &failure : f.soak_failures)
                 std::fprintf(stderr, "bench: %s: %s: %s\n", subject.name.c_str(),
                              strict ? "soak" : "note", failure.c_str());
-            figures[s].push_back(std::move(f));
+            results.runs[s].push_back(std::move(f));
         }
     }
     std::fprintf(stderr, "bench: daemon soak with faults, without killall\n");

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "figures.h"
 #include "plan.h"
 #include "soak.h"
 
@@ -12,7 +13,8 @@ namespace bench {
 
 // All the benchmark measured.
 struct Results {
-    std::vector<Runs> runs; // one per subject, in the order of the subjects
+    RawRows raw;            // what both benches' tables show
+    std::vector<Runs> runs; // the rest, one per subject, in the order of the subjects
     SoakResult faults_soak;
     SoakResult without_killall_soak;
     long stripped_size = -1; // of the aarch64 binary, in bytes; -1 when strip failed

@@ -55,11 +55,8 @@ bool read_raw_rows(const std::string &path, RawRows &rows)
                          subject.c_str(), line.c_str());
             return false;
         }
-        if (rows.subjects.find(subject) == rows.subjects.end())
-            rows.order.push_back(subject);
-        rows.subjects[subject][line.substr(figure + 1, last - figure - 1)][run].push_back(
-            std::stod(line.substr(last + 1)));
-        rows.runs = std::max(rows.runs, run);
+        add_raw(rows, run, subject, line.substr(figure + 1, last - figure - 1),
+                std::stod(line.substr(last + 1)));
     }
     const char *const compared[] = {kDaemonSubject, kTrivialSubject, kFloorSystemSubject,
                                     kFloorSpawnSubject};
@@ -81,28 +78,6 @@ bool read_raw_rows(const std::string &path, RawRows &rows)
         }
     }
     return true;
-}
-
-Values per_run(const RawRows &rows, const std::string &subject, const std::string &figure,
-               const Reduce &reduce)
-{
-    Values out;
-    const RawFigures &figures = rows.subjects.at(subject);
-    if (figures.find(figure) == figures.end())
-        return out;
-    for (const auto &[run, values] : figures.at(figure))
-        out.push_back(reduce(values));
-    return out;
-}
-
-double first_value(const Values &values)
-{
-    return values.front();
-}
-
-double p99(const Values &values)
-{
-    return percentile(values, 0.99);
 }
 
 } // namespace bench

@@ -7,6 +7,7 @@
 // then RESTARTS restarts each, taken a block at a time by the subjects in turn.
 #include "common/names.h"
 #include "feed.h"
+#include "figures.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 #include "subjects.h"
@@ -145,8 +146,8 @@ bool measure_reports(Feed &feed, const Plan &plan, FILE *out, int run, const Sub
     const int64_t after = cpu_ns(subject);
     if (after < 0)
         return false;
-    row(out, run, subject, "cpu_us", static_cast<double>(after - cpu) / 1e3 / plan.reports);
-    row(out, run, subject, "wall_us", static_cast<double>(wall) / plan.reports);
+    row(out, run, subject, bench::kCpuUs, static_cast<double>(after - cpu) / 1e3 / plan.reports);
+    row(out, run, subject, bench::kWallUs, static_cast<double>(wall) / plan.reports);
 
     Counter counter;
     // The attached tasks restart their calls once the reader has; the mark comes after them.
@@ -156,7 +157,7 @@ bool measure_reports(Feed &feed, const Plan &plan, FILE *out, int run, const Sub
     const long calls = stop_counting(counter);
     if (calls < 0)
         return false;
-    row(out, run, subject, "syscalls", static_cast<double>(calls) / plan.counted);
+    row(out, run, subject, bench::kSyscalls, static_cast<double>(calls) / plan.counted);
     return pause_subject(feed, subject);
 }
 
@@ -169,8 +170,8 @@ bool measure_restarts(Feed &feed, FILE *out, int run, const Subject &subject, in
         double voice = 0;
         if (!one_restart(feed, first, voice))
             return false;
-        row(out, run, subject, "first_ms", first);
-        row(out, run, subject, "voice_ms", voice);
+        row(out, run, subject, bench::kKillallMs, first);
+        row(out, run, subject, bench::kVoiceMs, voice);
     }
     return pause_subject(feed, subject);
 }
