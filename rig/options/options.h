@@ -6,12 +6,19 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rig::options {
 
-// The most tasks --threads-max takes; the guest reads it from a kernel command line of its own.
+// The most tasks --threads-max takes.
 inline constexpr int kThreadsMaxMost = 99999;
+
+// TEXT as --threads-max's N, from 1 to kThreadsMaxMost; 0 for any other text.
+int threads_max_of(std::string_view text);
+
+// What threads_max_of takes, for the lines that refuse another value.
+std::string threads_max_range();
 
 enum class KmsgMode { Fuse, Missing, Refuse, Real };
 
@@ -33,6 +40,9 @@ struct ParseResult {
     ParseStatus status = ParseStatus::Ok;
     std::string message; // Usage, CannotRun: what was wrong
 };
+
+// Each of the device's own options at its default: its first value, or "".
+void set_own_defaults(const protocol::DeviceTraits &traits, Options &opts);
 
 ParseResult parse_options(int argc, const char *const *argv, const protocol::DeviceTraits &traits,
                           Options &opts);
