@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,8 @@
 #include <thread>
 
 #include "books.h"
+#include "common/path_search.h"
+#include "common/process.h"
 #include "proc.h"
 #include "session.h"
 #include "stats.h"
@@ -73,12 +77,16 @@ bool count_syscalls(bench::Session &session, size_t reports, std::map<std::strin
     if (fd < 0)
         return false;
     close(fd);
-    const std::string pid = std::to_string(session.daemon_pid());
-    const pid_t tracer = fork();
-    if (tracer == 0) {
-        execlp("strace", "strace", "-q", "-f", "-c", "-o", path, "-p", pid.c_str(),
-               static_cast<char *>(nullptr));
-        _exit(127);
+    const std::string strace = rig::common::find_in_path("strace");
+    const pid_t tracer =
+        strace.empty() ? -1
+                       : rig::common::spawn(strace, {"strace", "-q", "-f", "-c", "-o", path, "-p",
+                                                     std::to_string(session.daemon_pid())});
+    if (tracer < 0) {
+        std::fprintf(stderr, "modem-bench: strace: %s\n",
+                     strace.empty() ? "not on PATH" : std::strerror(errno));
+        unlink(path);
+        return false;
     }
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!all_traced(session.daemon_pid()) && Clock::now() < deadline)

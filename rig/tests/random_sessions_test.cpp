@@ -15,6 +15,7 @@
 // usage: random_sessions_test [gtest options] [--seed=N] [--sessions=N] [--jobs=N]
 //            [--shrink-seconds=N] SIM EMULATOR DEVICE DAEMON
 #include "client/client.h"
+#include "common/files.h"
 #include "protocol/command.h"
 #include "protocol/escape.h"
 #include "protocol/lines.h"
@@ -707,19 +708,6 @@ const Verdict *find_verdict(const std::vector<Verdict> &verdicts, const std::str
 // ---------------------------------------------------------------------------------------------
 // Nothing outlives a device
 
-// The whole of a /proc file, or nothing once its process has gone.
-std::string read_proc(const std::string &path)
-{
-    std::string text;
-    FILE *file = std::fopen(path.c_str(), "re");
-    char data[4096];
-    for (size_t n = 0; file != nullptr && (n = std::fread(data, 1, sizeof data, file)) > 0;)
-        text.append(data, n);
-    if (file != nullptr)
-        std::fclose(file);
-    return text;
-}
-
 // This process is the subreaper of both devices: whatever of theirs is left comes to it.
 std::vector<pid_t> children_left()
 {
@@ -732,7 +720,8 @@ std::vector<pid_t> children_left()
         if (entry->d_name[0] == '.')
             continue;
         const std::string pids =
-            read_proc("/proc/self/task/" + std::string(entry->d_name) + "/children");
+            common::read_file("/proc/self/task/" + std::string(entry->d_name) + "/children")
+                .value_or("");
         const char *at = pids.c_str();
         char *end = nullptr;
         for (long pid = 0; (pid = std::strtol(at, &end, 10)) > 0; at = end)
@@ -741,12 +730,6 @@ std::vector<pid_t> children_left()
     if (tasks != nullptr)
         closedir(tasks);
     return left;
-}
-
-std::string comm_of(pid_t pid)
-{
-    const std::string name = read_proc("/proc/" + std::to_string(pid) + "/comm");
-    return name.substr(0, name.find('\n'));
 }
 
 // The host's run directory a device announced with its own pid (the booted device's is the
@@ -775,7 +758,7 @@ std::vector<std::string> outlived(const std::vector<const Run *> &runs)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (!left.empty() && Clock::now() < deadline);
     for (const pid_t pid : left) {
-        found.push_back(comm_of(pid) + " (" + std::to_string(pid) + ")");
+        found.push_back(common::comm_of(pid) + " (" + std::to_string(pid) + ")");
         kill(pid, SIGKILL);
     }
     while (waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -8,6 +8,7 @@
 #include "agent.h"
 
 #include "cmdline.h"
+#include "common/files.h"
 #include "control_port.h"
 #include "datagram_relay.h"
 #include "event_writer.h"
@@ -112,13 +113,14 @@ struct Source {
 // shell script reads the kernel command line.
 int print_shell_options()
 {
-    std::string cmdline;
-    if (!read_whole(kKernelCmdline, cmdline)) {
+    const std::optional<std::string> cmdline = rig::common::read_file(kKernelCmdline);
+    if (!cmdline) {
         std::fprintf(stderr, "modem-agent: %s: %s\n", kKernelCmdline, std::strerror(errno));
         return 1;
     }
+    // A word not taken is noted by the agent's own run, which reads the same line.
     std::vector<std::string> problems;
-    const std::string text = shell_options(guest_boot(cmdline, problems));
+    const std::string text = shell_options(guest_boot(*cmdline, problems));
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (!written || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "modem-agent: stdout: %s\n", std::strerror(errno));
