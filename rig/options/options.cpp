@@ -202,6 +202,16 @@ ParseResult parse_command_line(int argc, const char *const *argv, const DeviceTr
     return found.status != ParseStatus::Ok ? found : result;
 }
 
+std::vector<std::string> services_to_run(const Options &opts)
+{
+    std::vector<std::string> services;
+    for (const char *name : common::kServiceNames)
+        if (std::find(opts.no_service.begin(), opts.no_service.end(), name) ==
+            opts.no_service.end())
+            services.emplace_back(name);
+    return services;
+}
+
 std::string usage_text(const DeviceTraits &traits)
 {
     std::string text = "usage: " + traits.program + " [options] -- " + traits.command_name +

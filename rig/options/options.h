@@ -55,6 +55,9 @@ ParseResult find_daemon(const protocol::DeviceTraits &traits, Options &opts);
 ParseResult parse_command_line(int argc, const char *const *argv,
                                const protocol::DeviceTraits &traits, Options &opts);
 
+// The stand-in services to run: all but those OPTS leaves out.
+std::vector<std::string> services_to_run(const Options &opts);
+
 // The usage text, for --help.
 std::string usage_text(const protocol::DeviceTraits &traits);
 

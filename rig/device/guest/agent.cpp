@@ -155,7 +155,7 @@ int main(int argc, char **argv)
         note(wrong);
         return 1;
     }
-    agent.services.wanted = services_wanted(opts);
+    agent.services.wanted = rig::options::services_to_run(opts);
     agent.daemon.threads_max = opts.threads_max;
     if (agent.daemon.threads_max > 0)
         agent.daemon.pids_max = make_pids_group();

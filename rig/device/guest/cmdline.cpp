@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "cmdline.h"
 
-#include "common/services.h"
 #include "protocol/devices.h"
-
-#include <algorithm>
 
 namespace rig::device {
 
@@ -31,16 +28,6 @@ options::GuestBoot guest_boot(std::string_view cmdline, std::vector<std::string>
     options::set_own_defaults(protocol::booted_device(), boot.options);
     options::read_kernel_words(cmdline, boot, problems);
     return boot;
-}
-
-std::vector<std::string> services_wanted(const options::Options &opts)
-{
-    std::vector<std::string> wanted;
-    for (const char *name : common::kServiceNames)
-        if (std::find(opts.no_service.begin(), opts.no_service.end(), name) ==
-            opts.no_service.end())
-            wanted.emplace_back(name);
-    return wanted;
 }
 
 std::string shell_options(const options::GuestBoot &boot)

@@ -16,9 +16,6 @@ namespace rig::device {
 // value was not taken.
 options::GuestBoot guest_boot(std::string_view cmdline, std::vector<std::string> &problems);
 
-// The stand-in services to run: all but those OPTS leaves out.
-std::vector<std::string> services_wanted(const options::Options &opts);
-
 // What the image's shell scripts act on, as assignments for them to source, each value quoted.
 std::string shell_options(const options::GuestBoot &boot);
 

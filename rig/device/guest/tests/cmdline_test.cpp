@@ -37,7 +37,7 @@ TEST(ServicesWantedBy, AllButThoseNoServiceNames)
          {"atfwd-daemon", "tavirel_daemon", "tw_remotefs_service"}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(rig::device::services_wanted(read_boot(c.cmdline).options), c.wanted)
+        EXPECT_EQ(rig::options::services_to_run(read_boot(c.cmdline).options), c.wanted)
             << c.cmdline;
 }
 
