@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "proc.h"
 
+#include "common/files.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -18,24 +20,12 @@ bool starts_with(const std::string &text, const std::string &prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool read_file(const std::string &path, std::string &text)
-{
-    std::ifstream in(path);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return true;
-}
-
 } // namespace
 
 bool read_cpu(pid_t pid, ProcCpu &cpu)
 {
-    std::string text;
-    if (!read_file("/proc/" + std::to_string(pid) + "/stat", text))
-        return false;
+    const std::string text =
+        rig::common::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
     // Fields after the command name, which may hold spaces: state is field 3, utime field 14.
     const size_t close = text.rfind(')');
     if (close == std::string::npos)
@@ -110,11 +100,8 @@ long context_switches_in(const std::string &status_text)
 long context_switches(pid_t pid)
 {
     std::string all;
-    for (const std::string &path : task_files(pid, "status")) {
-        std::string text;
-        if (read_file(path, text))
-            all += text;
-    }
+    for (const std::string &path : task_files(pid, "status"))
+        all += rig::common::read_file(path).value_or("");
     return context_switches_in(all);
 }
 

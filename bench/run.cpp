@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -81,7 +83,8 @@ bool count_syscalls(bench::Session &session, size_t reports, std::map<std::strin
                        : rig::common::spawn(strace, {"strace", "-q", "-f", "-c", "-o", path, "-p",
                                                      std::to_string(session.daemon_pid())});
     if (tracer < 0) {
-        std::fprintf(stderr, "bench: cannot start strace\n");
+        std::fprintf(stderr, "modem-bench: strace: %s\n",
+                     strace.empty() ? "not on PATH" : std::strerror(errno));
         unlink(path);
         return false;
     }

@@ -8,6 +8,11 @@ test_name=$(basename "$0")
 
 daemon_binary=/usr/sbin/modem-watchdog
 scenario_dir=/usr/libexec/modem-watchdog-checks
+# The event kinds as the rig names them (rig/protocol/event_kinds.h), KIND_READ=read and so on:
+# the build writes them, and the test's environment names the file.
+kinds_file=${MODEM_EVENT_KINDS:?names rig/protocol/event-kinds.sh of the build tree}
+# shellcheck source=/dev/null
+. "$kinds_file"
 
 fail() {
 	echo "$test_name: $*" >&2
@@ -57,6 +62,7 @@ boot_prepare() { # daemon, hook, init file
 	cp "$1" "$layer$daemon_binary"
 	here=$(dirname "$0")
 	cp "$here/boot-init" "$here/scenario" "$layer$scenario_dir/"
+	cp "$kinds_file" "$checks/event-kinds"
 	cp "$2" "$layer$scenario_dir/hook"
 	cp "$here/simulated-device" "$layer$scenario_dir/device"
 	# shellcheck source=init/tests/hooks/systemd
@@ -113,14 +119,14 @@ boot_start() { # simulator, stand-in, root
 		<"$checks/commands" >"$events" 2>"$work/simulator.err" &
 	sim_pid=$!
 	exec 3>"$checks/commands"
-	await_event 1 daemon-start 10
+	await_event 1 "$KIND_DAEMON_START" 10
 	launcher=$(event_word 3)
 	waited=0
 	# Until boot-in-sim has become unshare, its children are its own commands, not the init.
 	until [ "$(cat "/proc/$launcher/comm" 2>/dev/null)" = unshare ] &&
 		init=$(cat "/proc/$launcher/task/$launcher/children" 2>/dev/null) && [ -n "$init" ]; do
 		[ "$waited" -lt 50 ] ||
-			fail "no init started: $(cat "$work/simulator.err"; sed -n 's/^[0-9]* stderr //p' "$events")"
+			fail "no init started: $(cat "$work/simulator.err"; sed -n "s/^[0-9]* $KIND_STDERR //p" "$events")"
 		waited=$((waited + 1))
 		sleep 0.1
 	done

@@ -71,11 +71,9 @@ ParseResult parse_kmsg(const std::string &value, const DeviceTraits &traits, Opt
 
 ParseResult parse_threads_max(const std::string &value, Options &opts)
 {
-    const int n = common::decimal_number(value);
-    if (n < 1 || n > kThreadsMaxMost)
-        return usage("--threads-max needs a number from 1 to " + std::to_string(kThreadsMaxMost) +
-                     ": " + value);
-    opts.threads_max = n;
+    opts.threads_max = threads_max_of(value);
+    if (opts.threads_max == 0)
+        return usage("--threads-max needs " + threads_max_range() + ": " + value);
     return {};
 }
 
@@ -131,12 +129,28 @@ ParseResult parse_one(int argc, const char *const *argv, int &i, const DeviceTra
 
 } // namespace
 
+int threads_max_of(std::string_view text)
+{
+    const int n = common::decimal_number(text);
+    return n >= 1 && n <= kThreadsMaxMost ? n : 0;
+}
+
+std::string threads_max_range()
+{
+    return "a number from 1 to " + std::to_string(kThreadsMaxMost);
+}
+
+void set_own_defaults(const DeviceTraits &traits, Options &opts)
+{
+    for (const OwnOption &own : traits.own_options)
+        opts.own[own.name] = own.values.empty() ? "" : own.values.front();
+}
+
 // Whatever the order of the options, a usage error outranks what the device cannot do.
 ParseResult parse_options(int argc, const char *const *argv, const DeviceTraits &traits,
                           Options &opts)
 {
-    for (const OwnOption &own : traits.own_options)
-        opts.own[own.name] = own.values.empty() ? "" : own.values.front();
+    set_own_defaults(traits, opts);
     ParseResult cannot_do;
     int i = 1;
     for (; i < argc; ++i) {
@@ -188,6 +202,16 @@ ParseResult parse_command_line(int argc, const char *const *argv, const DeviceTr
     return found.status != ParseStatus::Ok ? found : result;
 }
 
+std::vector<std::string> services_to_run(const Options &opts)
+{
+    std::vector<std::string> services;
+    for (const char *name : common::kServiceNames)
+        if (std::find(opts.no_service.begin(), opts.no_service.end(), name) ==
+            opts.no_service.end())
+            services.emplace_back(name);
+    return services;
+}
+
 std::string usage_text(const DeviceTraits &traits)
 {
     std::string text = "usage: " + traits.program + " [options] -- " + traits.command_name +
@@ -196,7 +220,8 @@ std::string usage_text(const DeviceTraits &traits)
             "  --kmsg=fuse|missing|refuse|real  what /dev/kmsg is\n"
             "  --no-killall                  no killall on the daemon's PATH\n"
             "  --no-service NAME             do not run that stand-in service (repeatable)\n"
-            "  --threads-max=N               limit the daemon's tasks to N (1 to 99999)\n"
+            "  --threads-max=N               limit the daemon's tasks to N (" +
+            threads_max_range() + ")\n" +
             "  --interactive                 readable events and a report> prompt\n";
     for (const OwnOption &own : traits.own_options) {
         std::string values = own.value_name;

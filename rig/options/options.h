@@ -6,12 +6,19 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rig::options {
 
-// The most tasks --threads-max takes; the guest reads it from a kernel command line of its own.
+// The most tasks --threads-max takes.
 inline constexpr int kThreadsMaxMost = 99999;
+
+// TEXT as --threads-max's N, from 1 to kThreadsMaxMost; 0 for any other text.
+int threads_max_of(std::string_view text);
+
+// What threads_max_of takes, for the lines that refuse another value.
+std::string threads_max_range();
 
 enum class KmsgMode { Fuse, Missing, Refuse, Real };
 
@@ -34,6 +41,9 @@ struct ParseResult {
     std::string message; // Usage, CannotRun: what was wrong
 };
 
+// Each of the device's own options at its default: its first value, or "".
+void set_own_defaults(const protocol::DeviceTraits &traits, Options &opts);
+
 ParseResult parse_options(int argc, const char *const *argv, const protocol::DeviceTraits &traits,
                           Options &opts);
 
@@ -44,6 +54,9 @@ ParseResult find_daemon(const protocol::DeviceTraits &traits, Options &opts);
 // parse_options, then find_daemon: a usage error of either outranks what the device cannot do.
 ParseResult parse_command_line(int argc, const char *const *argv,
                                const protocol::DeviceTraits &traits, Options &opts);
+
+// The stand-in services to run: all but those OPTS leaves out.
+std::vector<std::string> services_to_run(const Options &opts);
 
 // The usage text, for --help.
 std::string usage_text(const protocol::DeviceTraits &traits);

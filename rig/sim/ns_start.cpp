@@ -5,7 +5,6 @@
 #include "nsinit.h"
 #include "standins/datagram.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +40,6 @@ std::vector<std::string> daemon_env(const std::vector<std::string> &standin)
     return env;
 }
 
-std::vector<std::string> services_to_run(const options::Options &opts)
-{
-    std::vector<std::string> services;
-    for (const char *name : common::kServiceNames)
-        if (std::find(opts.no_service.begin(), opts.no_service.end(), name) ==
-            opts.no_service.end())
-            services.emplace_back(name);
-    return services;
-}
-
 bool make_pipe(int fds[2])
 {
     if (pipe2(fds, O_CLOEXEC) < 0) {
@@ -72,7 +61,7 @@ bool start_ns_init(const options::Options &opts, const Tools &tools, const Mount
         return false;
     NsInitConfig cfg;
     cfg.rundir = plan.rundir;
-    cfg.services = services_to_run(opts);
+    cfg.services = options::services_to_run(opts);
     cfg.daemon_path = opts.daemon_path;
     cfg.daemon_argv = opts.command;
     cfg.standin_env = standin_env(plan.rundir, tools.busybox);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "nsinit.h"
 
+#include "common/files.h"
 #include "common/names.h"
 #include "common/process.h"
 #include "common/services.h"
@@ -17,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -134,14 +135,6 @@ void start_daemon(const NsInitConfig &cfg)
     close(cfg.err_fd);
 }
 
-std::string comm_of(pid_t pid)
-{
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name.empty() ? "?" : name;
-}
-
 // Reaps every exited child, orphans included; false once no child is left.
 bool reap_all(std::map<std::string, pid_t> &running)
 {
@@ -152,7 +145,8 @@ bool reap_all(std::map<std::string, pid_t> &running)
         if (info.si_pid == 0)
             return true;
         pid_t pid = info.si_pid;
-        std::string comm = comm_of(pid);
+        const std::string name = common::comm_of(pid);
+        const std::string comm = name.empty() ? "?" : name;
         int wstatus = 0;
         if (waitpid(pid, &wstatus, 0) < 0)
             continue;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "standin.h"
 
+#include "common/files.h"
 #include "common/names.h"
 #include "common/process.h"
 #include "datagram.h"
@@ -109,9 +110,7 @@ int run_killall(int argc, char **argv)
 
 bool is_voice_server(pid_t pid)
 {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
+    const std::string name = common::comm_of(pid);
     return !name.empty() && std::string(common::kVoiceServer).rfind(name, 0) == 0;
 }
 

@@ -7,6 +7,7 @@
 #include "common/process.h"
 #include "protocol/command.h"
 #include "protocol/devices.h"
+#include "protocol/event_kinds.h"
 #include "protocol/exit_status.h"
 #include "protocol/lines.h"
 
@@ -99,7 +100,7 @@ std::vector<std::string> answers_from(client::DeviceClient &device, size_t from,
 {
     std::vector<std::string> answers;
     const auto is_answer = [](const client::Event &e) {
-        return e.kind == "ok" || e.kind == "error";
+        return e.kind == kind::kOk || e.kind == kind::kError;
     };
     while (answers.size() < want) {
         const std::optional<client::Event> e =
@@ -146,12 +147,12 @@ void expect_no_forged_answer(client::DeviceClient &device)
     const auto traced = [](const client::Event &e) {
         return e.text().find("forged") != std::string::npos;
     };
-    EXPECT_TRUE(device.wait_for("stderr", traced, client::Timeout(20000), from));
+    EXPECT_TRUE(device.wait_for(kind::kStderr, traced, client::Timeout(20000), from));
     const client::CommandResult ping = device.command("ping", client::Timeout(20000));
     EXPECT_TRUE(ping.ok);
     EXPECT_EQ(ping.message, "ping");
     for (const client::Event &e : device.events()) {
-        if (e.index >= from && (e.kind == "ok" || e.kind == "error")) {
+        if (e.index >= from && (e.kind == kind::kOk || e.kind == kind::kError)) {
             EXPECT_EQ(e.text().find("forged"), std::string::npos) << e.line;
         }
     }
@@ -162,7 +163,7 @@ void expect_no_forged_answer(client::DeviceClient &device)
 // read cannot wait through a stop), so each answer is held to the reports unread at its time.
 void expect_queue_limit(client::DeviceClient &device)
 {
-    ASSERT_TRUE(device.wait_for("daemon-start", nullptr, client::Timeout(30000)));
+    ASSERT_TRUE(device.wait_for(kind::kDaemonStart, nullptr, client::Timeout(30000)));
     const client::CommandResult stop = device.command("signal STOP");
     ASSERT_TRUE(stop.ok) << stop.message;
     constexpr size_t kPosts = kReportsQueuedMax + 2;
@@ -180,15 +181,15 @@ void expect_queue_limit(client::DeviceClient &device)
     for (const client::Event &e : device.events()) {
         if (e.index < from)
             continue;
-        if (e.kind == "read-served")
+        if (e.kind == kind::kReadServed)
             ++served;
-        if (e.kind != "ok" && e.kind != "error")
+        if (e.kind != kind::kOk && e.kind != kind::kError)
             continue;
         EXPECT_EQ(e.kind + " " + e.text(),
-                  e.kind == "ok"
+                  e.kind == kind::kOk
                       ? "ok post 2"
                       : "error post: 64 reports are queued already, as many as a device keeps");
-        answers += e.kind == "ok" ? 'o' : 'e';
+        answers += e.kind == kind::kOk ? 'o' : 'e';
         served_before_last = served;
     }
     ASSERT_LE(served_before_last, 1U);
@@ -205,7 +206,7 @@ void expect_answers_before_eof(client::DeviceClient &device)
     EXPECT_EQ(device.finish(client::Timeout(60000)), 0);
     std::vector<std::string> seen;
     for (const client::Event &e : device.events())
-        if (e.index >= from && (e.kind == "ok" || e.kind == "teardown"))
+        if (e.index >= from && (e.kind == kind::kOk || e.kind == kind::kTeardown))
             seen.push_back(e.kind + " " + e.words().front());
     EXPECT_EQ(seen, (std::vector<std::string>{"ok restart-services", "ok ping", "teardown stdin"}));
 }
@@ -438,18 +439,20 @@ void expect_answers_after_ready(const std::string &program, const std::string &d
     bool torn_down = false;
     for (const std::string &event : events) {
         const std::string kind = event.substr(0, event.find(' '));
-        if (kind == "ready" || kind == "ok" || kind == "error" || kind == "teardown")
-            seen.push_back(kind == "ready" ? kind : event);
+        if (kind == kind::kReady || kind == kind::kOk || kind == kind::kError ||
+            kind == kind::kTeardown)
+            seen.push_back(kind == kind::kReady ? kind : event);
         if (torn_down) {
-            EXPECT_TRUE(kind != "service-start" && kind != "ready" && kind != "daemon-start")
+            EXPECT_TRUE(kind != kind::kServiceStart && kind != kind::kReady &&
+                        kind != kind::kDaemonStart)
                 << event;
         }
-        torn_down = torn_down || kind == "teardown";
+        torn_down = torn_down || kind == kind::kTeardown;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRun)
         GTEST_SKIP() << "the machine cannot run " << program;
     EXPECT_EQ(seen, (std::vector<std::string>{
-                        "ready", "ok ping",
+                        kind::kReady, "ok ping",
                         "error post-error: errno 134 is above 133, the highest the kernel names",
                         "ok quit", "teardown quit"}));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

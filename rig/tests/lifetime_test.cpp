@@ -8,6 +8,7 @@
 //
 // usage: lifetime_test DEVICE DAEMON, or lifetime_test --script COMMAND... (gtest options first)
 #include "client/client.h"
+#include "common/files.h"
 #include "common/path_search.h"
 #include "common/process.h"
 
@@ -60,25 +61,11 @@ struct Seen {
     std::string name;
 };
 
-// The whole of a /proc file, or nothing once its process has gone (a stream would throw then).
-std::string read_proc(const std::string &path)
-{
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char data[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, data, sizeof data)) > 0)
-        text.append(data, static_cast<size_t>(n));
-    close(fd);
-    return n < 0 ? std::string() : text;
-}
-
 // Fields of /proc/PID/stat after the command's closing parenthesis, from field 3 (the state).
 std::vector<std::string> stat_fields(pid_t pid)
 {
-    const std::string text = read_proc("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text =
+        rig::common::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
     const size_t close = text.rfind(')');
     std::vector<std::string> fields;
     if (close == std::string::npos)
@@ -87,12 +74,6 @@ std::vector<std::string> stat_fields(pid_t pid)
     for (std::string field; rest >> field;)
         fields.push_back(field);
     return fields;
-}
-
-std::string comm_of(pid_t pid)
-{
-    const std::string name = read_proc("/proc/" + std::to_string(pid) + "/comm");
-    return name.substr(0, name.find('\n'));
 }
 
 std::vector<pid_t> all_pids()
@@ -119,12 +100,12 @@ std::vector<Seen> process_tree(pid_t root)
     const std::vector<std::string> root_fields = stat_fields(root);
     if (root_fields.size() <= 19)
         return {};
-    std::vector<Seen> tree{{root, root_fields[19], comm_of(root)}};
+    std::vector<Seen> tree{{root, root_fields[19], rig::common::comm_of(root)}};
     for (size_t next = 0; next < tree.size(); ++next) {
         for (const pid_t pid : all_pids()) {
             const std::vector<std::string> fields = stat_fields(pid);
             if (fields.size() > 19 && std::strtol(fields[1].c_str(), nullptr, 10) == tree[next].pid)
-                tree.push_back({pid, fields[19], comm_of(pid)});
+                tree.push_back({pid, fields[19], rig::common::comm_of(pid)});
         }
     }
     return tree;
@@ -176,7 +157,7 @@ void add_paths_made_since(const std::string &text, const timespec &since,
 void add_named_paths(pid_t pid, const timespec &since, std::set<std::string> &paths)
 {
     const std::string dir = "/proc/" + std::to_string(pid);
-    add_paths_made_since(read_proc(dir + "/cmdline"), since, paths);
+    add_paths_made_since(rig::common::read_file(dir + "/cmdline").value_or(""), since, paths);
     DIR *fds = opendir((dir + "/fd").c_str());
     while (fds != nullptr) {
         const dirent *entry = readdir(fds);

@@ -15,8 +15,10 @@
 // usage: random_sessions_test [gtest options] [--seed=N] [--sessions=N] [--jobs=N]
 //            [--shrink-seconds=N] SIM EMULATOR DEVICE DAEMON
 #include "client/client.h"
+#include "common/files.h"
 #include "protocol/command.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "protocol/lines.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,7 @@ namespace rig::tests {
 
 namespace {
 
+namespace kind = protocol::kind;
 using client::DeviceClient;
 using client::Event;
 using client::Timeout;
@@ -423,7 +426,7 @@ size_t answers_owed(const std::string &sent)
 
 bool is_answer(const Event &e)
 {
-    return e.kind == "ok" || e.kind == "error";
+    return e.kind == kind::kOk || e.kind == kind::kError;
 }
 
 std::string first_word(const std::string &payload)
@@ -442,20 +445,20 @@ bool settled(const std::vector<Event> &events, size_t owed, bool attr_present)
     bool alive = false;
     bool reading = false;
     for (const Event &e : events) {
-        if (e.kind == "teardown")
+        if (e.kind == kind::kTeardown)
             return answers >= owed;
         if (is_answer(e)) {
             ++answers;
             const std::string word = first_word(e.payload);
-            posted += e.kind == "ok" && word.rfind("post", 0) == 0 ? 1 : 0;
-        } else if (e.kind == "daemon-start") {
+            posted += e.kind == kind::kOk && word.rfind("post", 0) == 0 ? 1 : 0;
+        } else if (e.kind == kind::kDaemonStart) {
             started = alive = true;
             reading = false;
-        } else if (e.kind == "daemon-exit") {
+        } else if (e.kind == kind::kDaemonExit) {
             alive = false;
-        } else if (e.kind == "read") {
+        } else if (e.kind == kind::kRead) {
             reading = true;
-        } else if (e.kind == "read-served" || e.kind == "read-interrupted") {
+        } else if (e.kind == kind::kReadServed || e.kind == kind::kReadInterrupted) {
             reading = false;
             const std::vector<std::string> words = e.words();
             const std::string how = words.size() > 1 ? words[1] : "";
@@ -517,7 +520,7 @@ void run_session(const Session &session, const std::string &program,
     const auto write = [&] {
         // After a quit the device takes no more: a refused write is a fault only before it.
         if (!gathered.empty() && !device.send_bytes(gathered) && run.problem.empty() &&
-            !device.wait_for("teardown", nullptr, kQuiet))
+            !device.wait_for(kind::kTeardown, nullptr, kQuiet))
             run.problem = "the device took no more input";
         sent += gathered;
         gathered.clear();
@@ -529,7 +532,7 @@ void run_session(const Session &session, const std::string &program,
             gathered += item.text;
         else if (item.step != Step::Option)
             write();
-        if (item.step == Step::Ready && !device.wait_for("ready", nullptr, kReadyTimeout))
+        if (item.step == Step::Ready && !device.wait_for(kind::kReady, nullptr, kReadyTimeout))
             run.problem = "no ready";
         if (item.step == Step::Settle && run.problem.empty() &&
             !wait_settled(device, answers_owed(sent), attr_present))
@@ -554,11 +557,11 @@ void run_session(const Session &session, const std::string &program,
 
 // Events only the simulated device can emit (no driver sees an open; the namespace's init reaps
 // orphans), and the device's own state at a start (its fds differ by design).
-const std::set<std::string> kOneDeviceKinds = {"attr-open", "attr-refused", "kmsg-open",
-                                               "kmsg-refused", "reaped"};
+const std::set<std::string> kOneDeviceKinds = {kind::kAttrOpen, kind::kAttrRefused, kind::kKmsgOpen,
+                                               kind::kKmsgRefused, kind::kReaped};
 // What starts something: none of these may follow a teardown.
-const std::set<std::string> kStarts = {"ready", "service-start", "daemon-start", "voice-start",
-                                       "cmd-start"};
+const std::set<std::string> kStarts = {kind::kReady, kind::kServiceStart, kind::kDaemonStart,
+                                       kind::kVoiceStart, kind::kCmdStart};
 
 // Words of an event to drop: pids, the driver's counts the booted device cannot see, argv.
 std::string normalised(const Event &e)
@@ -571,23 +574,23 @@ std::string normalised(const Event &e)
                 out += " " + protocol::esc_word(words[i]);
         return out;
     };
-    if (e.kind == "ready" || e.kind == "daemon-start" || e.kind == "voice-start")
+    if (e.kind == kind::kReady || e.kind == kind::kDaemonStart || e.kind == kind::kVoiceStart)
         return e.kind;
-    if (e.kind == "service-start" || e.kind == "fds")
+    if (e.kind == kind::kServiceStart || e.kind == kind::kFds)
         return keep({0});
-    if (e.kind == "service-end")
+    if (e.kind == kind::kServiceEnd)
         return keep({0, 2, 3});
-    if (e.kind == "cmd-start" || e.kind == "cmd-end" || e.kind == "voice-end") {
+    if (e.kind == kind::kCmdStart || e.kind == kind::kCmdEnd || e.kind == kind::kVoiceEnd) {
         std::string out = e.kind;
         for (size_t i = 1; i < words.size(); ++i)
             out += " " + protocol::esc_word(words[i]);
         return out;
     }
-    if (e.kind == "read")
+    if (e.kind == kind::kRead)
         return keep({0});
     // The count returned and the bytes: the driver sees neither the count nor what the reader
     // took of the report, only its length; what the daemon got is in its traces.
-    if (e.kind == "read-served" && words.size() > 1 && words[1] == "data")
+    if (e.kind == kind::kReadServed && words.size() > 1 && words[1] == "data")
         return keep({0, 1, 3});
     return e.kind + (e.payload.empty() ? "" : " " + e.payload);
 }
@@ -613,15 +616,15 @@ Transcript transcript_of(const Run &run)
             t.answers.push_back(e.kind + " " + e.text());
             if (!ready)
                 t.wrong.push_back("answered before ready: " + e.kind + " " + e.payload);
-        } else if (e.kind == "teardown") {
+        } else if (e.kind == kind::kTeardown) {
             t.teardown = e.text();
             torn_down = true;
         } else if (torn_down && kStarts.count(e.kind) != 0) {
             t.wrong.push_back(e.kind + " after the teardown: " + e.payload);
-        } else if (!torn_down && e.kind != "exit" && kOneDeviceKinds.count(e.kind) == 0) {
+        } else if (!torn_down && e.kind != kind::kExit && kOneDeviceKinds.count(e.kind) == 0) {
             ++t.happened[normalised(e)];
         }
-        ready = ready || e.kind == "ready";
+        ready = ready || e.kind == kind::kReady;
     }
     return t;
 }
@@ -707,19 +710,6 @@ const Verdict *find_verdict(const std::vector<Verdict> &verdicts, const std::str
 // ---------------------------------------------------------------------------------------------
 // Nothing outlives a device
 
-// The whole of a /proc file, or nothing once its process has gone.
-std::string read_proc(const std::string &path)
-{
-    std::string text;
-    FILE *file = std::fopen(path.c_str(), "re");
-    char data[4096];
-    for (size_t n = 0; file != nullptr && (n = std::fread(data, 1, sizeof data, file)) > 0;)
-        text.append(data, n);
-    if (file != nullptr)
-        std::fclose(file);
-    return text;
-}
-
 // This process is the subreaper of both devices: whatever of theirs is left comes to it.
 std::vector<pid_t> children_left()
 {
@@ -732,7 +722,8 @@ std::vector<pid_t> children_left()
         if (entry->d_name[0] == '.')
             continue;
         const std::string pids =
-            read_proc("/proc/self/task/" + std::string(entry->d_name) + "/children");
+            common::read_file("/proc/self/task/" + std::string(entry->d_name) + "/children")
+                .value_or("");
         const char *at = pids.c_str();
         char *end = nullptr;
         for (long pid = 0; (pid = std::strtol(at, &end, 10)) > 0; at = end)
@@ -743,19 +734,13 @@ std::vector<pid_t> children_left()
     return left;
 }
 
-std::string comm_of(pid_t pid)
-{
-    const std::string name = read_proc("/proc/" + std::to_string(pid) + "/comm");
-    return name.substr(0, name.find('\n'));
-}
-
 // The host's run directory a device announced with its own pid (the booted device's is the
 // guest's).
 std::string host_rundir(const Run &run)
 {
     for (const Event &e : run.events) {
         const std::vector<std::string> words = e.words();
-        if (e.kind == "ready" && words.size() > 1 && words[0] == std::to_string(run.pid))
+        if (e.kind == kind::kReady && words.size() > 1 && words[0] == std::to_string(run.pid))
             return words[1];
     }
     return "";
@@ -775,7 +760,7 @@ std::vector<std::string> outlived(const std::vector<const Run *> &runs)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (!left.empty() && Clock::now() < deadline);
     for (const pid_t pid : left) {
-        found.push_back(comm_of(pid) + " (" + std::to_string(pid) + ")");
+        found.push_back(common::comm_of(pid) + " (" + std::to_string(pid) + ")");
         kill(pid, SIGKILL);
     }
     while (waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -6,6 +6,7 @@
 // Each run: every subject's "0" reports (REPORTS, then COUNTED more under the call counter),
 // then RESTARTS restarts each, taken a block at a time by the subjects in turn.
 #include "common/names.h"
+#include "common/virtio_port.h"
 #include "feed.h"
 #include "figures.h"
 #include "protocol/event_kinds.h"
@@ -18,8 +19,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <string>
 #include <sys/reboot.h>
 #include <unistd.h>
@@ -28,7 +27,6 @@ namespace device_bench {
 
 namespace {
 
-constexpr const char *kPortsDir = "/sys/class/virtio-ports";
 constexpr const char *kPortName = "modem.bench";
 constexpr const char *kBenchDir = "/usr/libexec/modem-bench/";
 constexpr int kWarmupReports = 20;
@@ -51,19 +49,8 @@ void row(FILE *out, int run, const Subject &subject, const char *figure, double 
 
 FILE *open_port()
 {
-    DIR *dir = opendir(kPortsDir);
-    FILE *port = nullptr;
-    while (dir != nullptr && port == nullptr) {
-        const dirent *entry = readdir(dir);
-        if (entry == nullptr)
-            break;
-        std::ifstream name(std::string(kPortsDir) + "/" + entry->d_name + "/name");
-        std::string line;
-        if (std::getline(name, line) && line == kPortName)
-            port = std::fopen((std::string("/dev/") + entry->d_name).c_str(), "we");
-    }
-    if (dir != nullptr)
-        closedir(dir);
+    const std::string node = rig::common::virtio_port_node(kPortName);
+    FILE *port = node.empty() ? nullptr : std::fopen(node.c_str(), "we");
     if (port == nullptr)
         std::fprintf(stderr, "device-bench: no port named %s\n", kPortName);
     return port;

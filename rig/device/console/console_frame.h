@@ -15,8 +15,6 @@
 namespace rig::device {
 
 inline constexpr char kFrameByte = '\x1e';
-// The kernel command line's word that hands the agent the token.
-inline constexpr char kFrameTokenOption[] = "modem.frame=";
 
 // A fresh token for one boot: hex digits from the kernel's random source; "" on failure.
 std::string new_frame_token();

@@ -8,12 +8,13 @@
 #include "agent.h"
 
 #include "cmdline.h"
+#include "common/files.h"
 #include "control_port.h"
 #include "datagram_relay.h"
 #include "event_writer.h"
 #include "guest_backend.h"
 #include "kernel_relay.h"
-#include "options/options.h"
+#include "options/kernel_words.h"
 #include "pids_group.h"
 #include "process_relay.h"
 #include "protocol/devices.h"
@@ -112,12 +113,14 @@ struct Source {
 // shell script reads the kernel command line.
 int print_shell_options()
 {
-    std::string cmdline;
-    if (!read_whole(kKernelCmdline, cmdline)) {
+    const std::optional<std::string> cmdline = rig::common::read_file(kKernelCmdline);
+    if (!cmdline) {
         std::fprintf(stderr, "modem-agent: %s: %s\n", kKernelCmdline, std::strerror(errno));
         return 1;
     }
-    const std::string text = shell_options(guest_options(cmdline));
+    // A word not taken is noted by the agent's own run, which reads the same line.
+    std::vector<std::string> problems;
+    const std::string text = shell_options(guest_boot(*cmdline, problems));
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (!written || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "modem-agent: stdout: %s\n", std::strerror(errno));
@@ -136,9 +139,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: modem-agent [%s]\n", kShellOptionsFlag);
         return 2;
     }
-    const GuestOptions opts = guest_options(kernel_cmdline());
-    if (!open_console(opts.frame_token))
+    std::vector<std::string> problems;
+    const rig::options::GuestBoot boot = guest_boot(kernel_cmdline(), problems);
+    const rig::options::Options &opts = boot.options;
+    if (!open_console(boot.frame_token))
         return 1;
+    for (const std::string &problem : problems)
+        note(problem + "; not used");
     set_realtime();
     Agent agent;
     const rig::protocol::Backend backend = guest_backend(agent, opts.attr_present);
@@ -148,13 +155,8 @@ int main(int argc, char **argv)
         note(wrong);
         return 1;
     }
-    agent.services.wanted = opts.services;
+    agent.services.wanted = rig::options::services_to_run(opts);
     agent.daemon.threads_max = opts.threads_max;
-    if (agent.daemon.threads_max < 0) {
-        note("modem.threads_max: not a number from 1 to " +
-             std::to_string(rig::options::kThreadsMaxMost) + "; no limit");
-        agent.daemon.threads_max = 0;
-    }
     if (agent.daemon.threads_max > 0)
         agent.daemon.pids_max = make_pids_group();
     Relayed &relayed = agent.relayed;
@@ -170,7 +172,7 @@ int main(int argc, char **argv)
     if (relayed.children < 0 || relayed.datagrams < 0 || relayed.proc < 0)
         return 1;
     check_port(agent.port);
-    if (opts.hold)
+    if (boot.hold)
         hold_for_go(agent.port);
     start_missing_services(agent.services, true);
     serve(agent, backend);

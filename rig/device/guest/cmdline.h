@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The booted device's options, as the host writes them on the kernel command line (modem.NAME or
-// modem.NAME=VALUE, the first of a name counting): read here only, for the agent and, through
+// The booted device's options as the guest has them: read from the kernel command line by the
+// codec the host writes it with (options/kernel_words.h), for the agent and, through
 // shell_options, for the image's init and rcS.
 #pragma once
+
+#include "options/kernel_words.h"
 
 #include <string>
 #include <string_view>
@@ -10,24 +12,11 @@
 
 namespace rig::device {
 
-struct GuestOptions {
-    std::string init = "inittab"; // modem.init: how the daemon is started (the image's init)
-    bool attr_present = true;     // false with modem.attr=absent: no stand-in driver, no tavo_state
-    bool kmsg_missing = false;    // modem.kmsg=missing: rcS removes /dev/kmsg
-    bool killall = true;          // false with modem.no_killall: rcS removes every killall
-    // The stand-in services to run: all but those modem.no_service=NAME[,NAME...] names.
-    std::vector<std::string> services;
-    // modem.threads_max=N: N, from 1 to kThreadsMaxMost; 0 without it, -1 for another value.
-    int threads_max = 0;
-    std::string frame_token; // modem.frame=TOKEN: starts each event on the console
-    // modem.hold: the agent waits for the host's go before it starts the services, so that the
-    // host can save the machine there and start each later session from it.
-    bool hold = false;
-};
-
-GuestOptions guest_options(std::string_view cmdline);
+// The booted device's defaults, then CMDLINE's words; PROBLEMS gets a line for each word whose
+// value was not taken.
+options::GuestBoot guest_boot(std::string_view cmdline, std::vector<std::string> &problems);
 
 // What the image's shell scripts act on, as assignments for them to source, each value quoted.
-std::string shell_options(const GuestOptions &opts);
+std::string shell_options(const options::GuestBoot &boot);
 
 } // namespace rig::device

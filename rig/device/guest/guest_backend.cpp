@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "guest_backend.h"
 
+#include "common/files.h"
 #include "common/names.h"
 #include "event_writer.h"
 #include "protocol/escape.h"
@@ -56,9 +57,10 @@ Outcome signal_daemon(const Daemon &daemon, int sig)
 Outcome driver_count(const char *leaf)
 {
     const std::string path = driver_path(leaf);
-    std::string text;
-    if (!read_whole(path, text))
+    const std::optional<std::string> read = common::read_file(path);
+    if (!read)
         return Outcome::failed(errno_text(path));
+    std::string text = *read;
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return Outcome::done(protocol::esc_text(text));

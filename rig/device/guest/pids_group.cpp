@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "pids_group.h"
 
+#include "common/files.h"
 #include "event_writer.h"
 #include "sources.h"
 #include "system.h"
@@ -71,12 +72,12 @@ void set_pids_limit(int pids_max, const char *limit)
 bool check_in_pids_group(pid_t pid)
 {
     std::string path = "/proc/" + std::to_string(pid) + "/cgroup";
-    std::string cgroup;
-    if (!read_whole(path, cgroup)) {
+    const std::optional<std::string> cgroup = common::read_file(path);
+    if (!cgroup) {
         note(errno_text(path));
         return false;
     }
-    if (cgroup == std::string("0::/") + kGroupName + "\n")
+    if (*cgroup == std::string("0::/") + kGroupName + "\n")
         return true;
     note("the daemon is not in the pids group, which only holds what init starts: no limit");
     return false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "process_relay.h"
 
+#include "common/files.h"
 #include "common/names.h"
 #include "event_writer.h"
 #include "pids_group.h"
@@ -26,8 +27,8 @@ constexpr const char *kDaemonPath = "/usr/sbin/modem-watchdog";
 
 std::string argv_words(pid_t pid)
 {
-    std::string cmdline;
-    read_whole("/proc/" + std::to_string(pid) + "/cmdline", cmdline);
+    const std::string cmdline =
+        common::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
     std::string words;
     size_t start = 0;
     while (start < cmdline.size()) {

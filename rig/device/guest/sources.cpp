@@ -4,6 +4,7 @@
 #include "common/process.h"
 
 #include "common/names.h"
+#include "common/virtio_port.h"
 #include "event_writer.h"
 #include "standins/datagram.h"
 #include "system.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -28,27 +28,7 @@ namespace rig::device {
 namespace {
 
 constexpr const char *kKmsg = "/dev/kmsg";
-constexpr const char *kPortsDir = "/sys/class/virtio-ports";
 constexpr const char *kPortName = "modem.ctl";
-
-std::string port_node()
-{
-    DIR *dir = opendir(kPortsDir);
-    if (dir == nullptr)
-        return "";
-    std::string found;
-    while (dirent *entry = readdir(dir)) {
-        std::string name;
-        if (entry->d_name[0] != '.' &&
-            read_whole(std::string(kPortsDir) + "/" + entry->d_name + "/name", name) &&
-            name == std::string(kPortName) + "\n") {
-            found = std::string("/dev/") + entry->d_name;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
 
 } // namespace
 
@@ -151,7 +131,7 @@ int open_children_signal()
 
 int open_control_port()
 {
-    std::string node = port_node();
+    const std::string node = common::virtio_port_node(kPortName);
     if (node.empty())
         return -1;
     int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "system.h"
 
+#include "common/files.h"
 #include "event_writer.h"
 
 #include <cerrno>
@@ -18,28 +19,12 @@ constexpr int kRealtimePriority = 50;
 
 } // namespace
 
-bool read_whole(const std::string &path, std::string &out)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    out.clear();
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    int err = errno;
-    close(fd);
-    errno = err;
-    return n == 0;
-}
-
 std::string kernel_cmdline()
 {
-    std::string cmdline;
-    if (!read_whole(kKernelCmdline, cmdline))
+    const std::optional<std::string> cmdline = common::read_file(kKernelCmdline);
+    if (!cmdline)
         note(errno_text(kKernelCmdline));
-    return cmdline;
+    return cmdline.value_or("");
 }
 
 void set_realtime()

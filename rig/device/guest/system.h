@@ -6,9 +6,6 @@
 
 namespace rig::device {
 
-// The whole of a small file such as a sysfs attribute; false with errno set on failure.
-bool read_whole(const std::string &path, std::string &out);
-
 inline constexpr char kKernelCmdline[] = "/proc/cmdline";
 
 // The kernel command line, for the device's options; a note and "" if it cannot be read.

@@ -11,6 +11,7 @@
 // boot-guest dies with the process that started it and qemu with boot-guest; SIGINT, SIGTERM
 // and SIGHUP end qemu first. Exits 0 when qemu ended normally, 124 when it ran over the limit,
 // 1 otherwise.
+#include "common/names.h"
 #include "qemu_machine.h"
 
 #include <cerrno>
@@ -188,13 +189,6 @@ bool add_ports(const std::vector<std::string> &ports, rig::device::Machine &mach
     return true;
 }
 
-std::string status_text(int status)
-{
-    if (WIFEXITED(status))
-        return "exited with status " + std::to_string(WEXITSTATUS(status));
-    return "was killed by signal " + std::to_string(WTERMSIG(status));
-}
-
 void end_qemu(pid_t qemu)
 {
     kill(qemu, SIGKILL);
@@ -238,7 +232,8 @@ int wait_for(pid_t qemu, const sigset_t &mask, int limit_s)
         if (sig == SIGCHLD && waitpid(qemu, &status, WNOHANG) == qemu) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 return 0;
-            std::fprintf(stderr, "%s: qemu %s\n", kTag, status_text(status).c_str());
+            std::fprintf(stderr, "%s: qemu ended: %s\n", kTag,
+                         rig::common::status_text(status).c_str());
             return 1;
         }
     }

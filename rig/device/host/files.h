@@ -6,7 +6,8 @@
 
 namespace rig::device {
 
-// Appends PATH's bytes to DATA; false after a line on stderr (a directory or an unreadable file).
+// PATH's bytes in DATA (common::read_file); false after a line on stderr (a directory or an
+// unreadable file).
 bool read_file(const std::string &path, std::string &data);
 
 // Writes all of DATA to FD; false with errno set, for the caller to say what it was writing.

@@ -44,7 +44,6 @@ void add_entry(std::string &archive, const std::string &name, unsigned mode,
 int make_initrd(const std::string &base, const std::string &daemon, std::string &bytes)
 {
     std::string binary;
-    bytes.clear();
     if (!read_file(base, bytes) || !read_file(daemon, binary))
         return -1;
     std::string archive;

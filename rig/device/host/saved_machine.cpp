@@ -2,6 +2,7 @@
 #include "saved_machine.h"
 
 #include "files.h"
+#include "options/kernel_words.h"
 #include "protocol/escape.h"
 
 #include <cerrno>
@@ -189,12 +190,10 @@ bool read_machine(const std::string &dir, const std::string &initrd, SavedMachin
 
 std::string frame_token_of(const std::string &append)
 {
-    const std::string word = std::string(" ") + kFrameTokenOption;
-    const size_t at = append.find(word);
-    if (at == std::string::npos)
-        return "";
-    const size_t start = at + word.size();
-    return append.substr(start, append.find(' ', start) - start);
+    options::GuestBoot boot;
+    std::vector<std::string> problems;
+    options::read_kernel_words(append, boot, problems);
+    return boot.frame_token;
 }
 
 } // namespace rig::device

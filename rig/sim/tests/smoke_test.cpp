@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Smoke tests of modem-sim itself, with sim_test_reader standing in for the daemon.
 #include "client/client.h"
+#include "protocol/event_kinds.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 
 namespace {
 
+namespace kind = rig::protocol::kind;
 using rig::client::DeviceClient;
 using rig::client::Event;
 using rig::client::Timeout;
@@ -34,14 +36,14 @@ std::unique_ptr<DeviceClient> start_sim(Args options, const Args &steps)
         if ((sim)->skipped())                                                                      \
             GTEST_SKIP() << (sim)->skip_reason();                                                  \
         ASSERT_TRUE((sim)->ready()) << (sim)->device_stderr();                                     \
-        ASSERT_TRUE((sim)->wait_for("daemon-start"));                                              \
+        ASSERT_TRUE((sim)->wait_for(kind::kDaemonStart));                                          \
     } while (0)
 
 std::optional<Event> wait_stderr(DeviceClient &sim, const std::string &line, size_t from = 0,
                                  Timeout timeout = Timeout(5000))
 {
     return sim.wait_for(
-        "stderr", [&line](const Event &ev) { return ev.text() == line; }, timeout, from);
+        kind::kStderr, [&line](const Event &ev) { return ev.text() == line; }, timeout, from);
 }
 
 // What FIELD takes from each event of KIND, in stream order.
@@ -98,7 +100,7 @@ TEST(ModemSim, EachReadBlocksUntilAReportAndGetsExactlyThatReport)
         SCOPED_TRACE(c.command);
         std::string id = std::to_string(i + 1);
         auto request =
-            sim->wait_for("read", [&id](const Event &ev) { return ev.words()[0] == id; });
+            sim->wait_for(kind::kRead, [&id](const Event &ev) { return ev.words()[0] == id; });
         ASSERT_TRUE(request);
         EXPECT_EQ(request->words()[1], "0");
         EXPECT_EQ(request->words()[2], std::to_string(c.size));
@@ -106,7 +108,7 @@ TEST(ModemSim, EachReadBlocksUntilAReportAndGetsExactlyThatReport)
         EXPECT_FALSE(wait_stderr(*sim, c.trace, request->index, Timeout(150)));
         size_t before = sim->mark();
         ASSERT_TRUE(sim->command(c.command).ok);
-        auto served = sim->wait_for("read-served", nullptr, Timeout(5000), before);
+        auto served = sim->wait_for(kind::kReadServed, nullptr, Timeout(5000), before);
         ASSERT_TRUE(served);
         EXPECT_EQ(served->payload, id + " " + c.served);
         EXPECT_TRUE(wait_stderr(*sim, c.trace, before));
@@ -147,8 +149,8 @@ TEST(ModemSim, ReadsPastOffsetZeroGoOnFromTheLastReportThenEndOfFile)
     for (const ContinuationCase &c : cases) {
         SCOPED_TRACE(c.report);
         const std::string first = std::to_string(id + 1);
-        auto request =
-            sim->wait_for("read", [&first](const Event &ev) { return ev.words()[0] == first; });
+        auto request = sim->wait_for(kind::kRead,
+                                     [&first](const Event &ev) { return ev.words()[0] == first; });
         ASSERT_TRUE(request);
         EXPECT_EQ(request->words()[1], "0");
         EXPECT_FALSE(wait_stderr(*sim, c.traces[0], request->index, Timeout(150)));
@@ -157,7 +159,7 @@ TEST(ModemSim, ReadsPastOffsetZeroGoOnFromTheLastReportThenEndOfFile)
         for (size_t i = 0; i < c.sizes.size(); ++i) {
             const std::string read_id = std::to_string(++id);
             auto served = sim->wait_for(
-                "read-served", [&read_id](const Event &ev) { return ev.words()[0] == read_id; },
+                kind::kReadServed, [&read_id](const Event &ev) { return ev.words()[0] == read_id; },
                 Timeout(5000), from);
             ASSERT_TRUE(served) << "read " << read_id;
             EXPECT_EQ(served->payload, read_id + " " + c.served[i]);
@@ -176,10 +178,10 @@ TEST(ModemSim, ReportsPostedBeforeAnyReadAreServedInOrder)
     ASSERT_TRUE(sim->post("a\n").ok);
     ASSERT_TRUE(sim->command("post-error EAGAIN").ok);
     ASSERT_TRUE(sim->post("c\n").ok);
-    EXPECT_TRUE(sim->events_of("read").empty()) << "the reader was meant to be asleep";
+    EXPECT_TRUE(sim->events_of(kind::kRead).empty()) << "the reader was meant to be asleep";
     ASSERT_TRUE(wait_stderr(*sim, "done"));
     std::vector<std::string> traces;
-    for (const Event &ev : sim->events_of("stderr"))
+    for (const Event &ev : sim->events_of(kind::kStderr))
         if (ev.text().rfind("read ", 0) == 0)
             traces.push_back(ev.text());
     EXPECT_EQ(traces, (std::vector<std::string>{"read 10 got 2 a\\n", "read 10 failed EAGAIN",
@@ -192,14 +194,14 @@ TEST(ModemSim, SignalEndsAReaderBlockedInTheAttributePromptly)
         SCOPED_TRACE(sig);
         auto sim = start_sim({}, {"r10"});
         START_OR_SKIP(sim);
-        auto request = sim->wait_for("read");
+        auto request = sim->wait_for(kind::kRead);
         ASSERT_TRUE(request);
         auto sent_at = std::chrono::steady_clock::now();
         ASSERT_TRUE(sim->command(std::string("signal ") + sig).ok);
-        auto interrupted = sim->wait_for("read-interrupted", nullptr, Timeout(2000));
+        auto interrupted = sim->wait_for(kind::kReadInterrupted, nullptr, Timeout(2000));
         ASSERT_TRUE(interrupted);
         EXPECT_EQ(interrupted->payload, request->words()[0]);
-        auto exit = sim->wait_for("daemon-exit", nullptr, Timeout(2000));
+        auto exit = sim->wait_for(kind::kDaemonExit, nullptr, Timeout(2000));
         ASSERT_TRUE(exit);
         EXPECT_EQ(exit->payload, std::string("signal ") + sig);
         EXPECT_LT(std::chrono::steady_clock::now() - sent_at, std::chrono::milliseconds(1000));
@@ -216,8 +218,8 @@ struct KmsgCase {
 TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
 {
     const std::vector<KmsgCase> cases = {
-        {"--kmsg=fuse", {"one\\n", "two", "three\\n"}, "kmsg written", "kmsg-open"},
-        {"--kmsg=refuse", {}, "kmsg open failed EACCES", "kmsg-refused"},
+        {"--kmsg=fuse", {"one\\n", "two", "three\\n"}, "kmsg written", kind::kKmsgOpen},
+        {"--kmsg=refuse", {}, "kmsg open failed EACCES", kind::kKmsgRefused},
         {"--kmsg=missing", {}, "kmsg open failed ENOENT", ""},
     };
     for (const KmsgCase &c : cases) {
@@ -225,8 +227,8 @@ TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
         auto sim = start_sim({c.option}, {"wone\\n", "wtwo|three\\n"});
         START_OR_SKIP(sim);
         ASSERT_TRUE(wait_stderr(*sim, "done"));
-        EXPECT_EQ(fields_of(*sim, "kmsg", payload_of), c.records);
-        EXPECT_EQ(sim->events_of("stderr")[0].text(), c.trace);
+        EXPECT_EQ(fields_of(*sim, kind::kKmsg, payload_of), c.records);
+        EXPECT_EQ(sim->events_of(kind::kStderr)[0].text(), c.trace);
         if (!c.open_event.empty()) {
             auto opened = sim->wait_for(c.open_event, nullptr, Timeout(0));
             ASSERT_TRUE(opened);
@@ -234,7 +236,7 @@ TEST(ModemSim, KmsgKeepsEveryWriteAsOneRecordOrFailsAsConfigured)
         }
         EXPECT_EQ(sim->finish(), 0);
         if (c.option == "--kmsg=missing") {
-            auto check = sim->wait_for("kmsg-check", nullptr, Timeout(0));
+            auto check = sim->wait_for(kind::kKmsgCheck, nullptr, Timeout(0));
             ASSERT_TRUE(check);
             EXPECT_EQ(check->payload, "absent");
         }
@@ -273,14 +275,14 @@ TEST(ModemSim, KmsgTakesTheRecordsLevelFromALeadingNumberInAngleBrackets)
     auto sim = start_sim({}, {"w" + pieces});
     START_OR_SKIP(sim);
     ASSERT_TRUE(wait_stderr(*sim, "done"));
-    EXPECT_EQ(sim->events_of("stderr")[0].text(), "kmsg written");
+    EXPECT_EQ(sim->events_of(kind::kStderr)[0].text(), "kmsg written");
     const std::vector<Event> events = sim->events();
     std::vector<std::pair<std::string, unsigned>> got;
     for (size_t i = 1; i < events.size(); ++i)
-        if (events[i].kind == "kmsg" && events[i - 1].kind == "kmsg-level")
+        if (events[i].kind == kind::kKmsg && events[i - 1].kind == kind::kKmsgLevel)
             got.emplace_back(events[i].payload, std::stoul(events[i - 1].payload));
     EXPECT_EQ(got, cases);
-    EXPECT_EQ(sim->events_of("kmsg").size(), cases.size()) << "a record without its level";
+    EXPECT_EQ(sim->events_of(kind::kKmsg).size(), cases.size()) << "a record without its level";
 }
 
 TEST(ModemSim, KmsgRefusesAWriteLongerThanOneRecord)
@@ -293,11 +295,11 @@ TEST(ModemSim, KmsgRefusesAWriteLongerThanOneRecord)
     auto sim = start_sim({}, {"w" + pieces});
     START_OR_SKIP(sim);
     ASSERT_TRUE(wait_stderr(*sim, "done"));
-    const std::vector<std::string> accepted =
-        fields_of(*sim, "kmsg", [](const Event &ev) { return std::to_string(ev.payload.size()); });
-    const std::vector<std::string> rejected = fields_of(*sim, "kmsg-rejected", payload_of);
+    const std::vector<std::string> accepted = fields_of(
+        *sim, kind::kKmsg, [](const Event &ev) { return std::to_string(ev.payload.size()); });
+    const std::vector<std::string> rejected = fields_of(*sim, kind::kKmsgRejected, payload_of);
     const std::vector<std::string> traces =
-        fields_of(*sim, "stderr", [](const Event &ev) { return ev.text(); });
+        fields_of(*sim, kind::kStderr, [](const Event &ev) { return ev.text(); });
     std::vector<std::string> want_accepted;
     std::vector<std::string> want_rejected;
     std::vector<std::string> want_traces;
@@ -317,7 +319,7 @@ TEST(ModemSim, MalformedCommandsGetAClearErrorAndChangeNothing)
 {
     auto sim = start_sim({}, {"r10"});
     START_OR_SKIP(sim);
-    ASSERT_TRUE(sim->wait_for("read"));
+    ASSERT_TRUE(sim->wait_for(kind::kRead));
     for (const char *line :
          {"", "bogus", "post", "post \\x", "post \\q", "post-error ENOPE", "post-error",
           "post-empty now", "kmsg maybe", "signal NOPE", "restart-services all", "quit now"}) {
@@ -327,8 +329,9 @@ TEST(ModemSim, MalformedCommandsGetAClearErrorAndChangeNothing)
         EXPECT_FALSE(result.message.empty()) << '"' << line << "\" got an empty error";
     }
     EXPECT_TRUE(sim->command("ping").ok);
-    EXPECT_TRUE(sim->events_of("read-served").empty()) << "a malformed post was served";
-    EXPECT_TRUE(sim->events_of("daemon-exit").empty()) << "a malformed signal reached the reader";
+    EXPECT_TRUE(sim->events_of(kind::kReadServed).empty()) << "a malformed post was served";
+    EXPECT_TRUE(sim->events_of(kind::kDaemonExit).empty())
+        << "a malformed signal reached the reader";
 }
 
 TEST(ModemSim, KmsgCanBeRefusedAndAcceptedAtRuntime)
@@ -336,14 +339,14 @@ TEST(ModemSim, KmsgCanBeRefusedAndAcceptedAtRuntime)
     // Attribute reads hold the reader between writes so each switch lands before its write.
     auto sim = start_sim({}, {"wa\\n", "r10", "wb\\n", "r10", "wc\\n"});
     START_OR_SKIP(sim);
-    ASSERT_TRUE(sim->wait_for("read"));
+    ASSERT_TRUE(sim->wait_for(kind::kRead));
     ASSERT_TRUE(sim->command("kmsg refuse").ok);
     ASSERT_TRUE(sim->post("1\n").ok);
     ASSERT_TRUE(wait_stderr(*sim, "kmsg open failed EACCES"));
     ASSERT_TRUE(sim->command("kmsg accept").ok);
     ASSERT_TRUE(sim->post("1\n").ok);
     ASSERT_TRUE(wait_stderr(*sim, "done"));
-    EXPECT_EQ(fields_of(*sim, "kmsg", payload_of), (std::vector<std::string>{"a\\n", "c\\n"}));
+    EXPECT_EQ(fields_of(*sim, kind::kKmsg, payload_of), (std::vector<std::string>{"a\\n", "c\\n"}));
 }
 
 TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
@@ -362,7 +365,7 @@ TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
     for (const std::string &name : services) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(wait_stderr(*sim, "system killall " + name + " = 0"));
-        auto end = sim->wait_for("service-end",
+        auto end = sim->wait_for(kind::kServiceEnd,
                                  [&name](const Event &ev) { return ev.words()[0] == name; });
         ASSERT_TRUE(end);
         EXPECT_EQ(end->words()[2] + " " + end->words()[3], "signal TERM");
@@ -371,18 +374,18 @@ TEST(ModemSim, KillallFindsEachStandInServiceAndRestartBringsItBack)
     ASSERT_TRUE(restarted.ok);
     EXPECT_EQ(restarted.message,
               "restart-services atfwd-daemon tavirel_daemon tw_remotefs_service");
-    EXPECT_EQ(sim->events_of("service-start").size(), 2 * services.size());
+    EXPECT_EQ(sim->events_of(kind::kServiceStart).size(), 2 * services.size());
 
-    auto voices = sim->events_of("voice-start");
+    auto voices = sim->events_of(kind::kVoiceStart);
     ASSERT_EQ(voices.size(), 2U);
     // The end is reported when the namespace init reaps it, which may come after the new start.
-    auto first_end = sim->wait_for("voice-end");
+    auto first_end = sim->wait_for(kind::kVoiceEnd);
     ASSERT_TRUE(first_end);
     EXPECT_EQ(first_end->payload, voices[0].words()[0] + " signal TERM");
 
     // The reader leaked one tavo_state fd on purpose; every command must show it, and only it.
     const std::string attr = "/sys/class/remoteproc/remoteproc0/tavo_state";
-    for (const Event &fds : sim->events_of("fds")) {
+    for (const Event &fds : sim->events_of(kind::kFds)) {
         std::string who = fds.words()[0];
         if (who == "killall" || who == "tavirel-voice-server.init") {
             const std::vector<std::string> words = fds.words();
@@ -408,7 +411,7 @@ TEST(ModemSim, KillallFailsLikeBusyboxWithoutItsTarget)
         auto sim = start_sim({option}, {"xkillall tavirel_daemon"});
         START_OR_SKIP(sim);
         EXPECT_TRUE(wait_stderr(*sim, trace));
-        EXPECT_TRUE(sim->events_of("service-end").empty());
+        EXPECT_TRUE(sim->events_of(kind::kServiceEnd).empty());
     }
 }
 
@@ -434,12 +437,12 @@ TEST(ModemSim, TeardownEndsEveryProcessEvenWhenTheSimulatorIsKilled)
         SCOPED_TRACE(sig);
         auto sim = start_sim({}, {"r10"});
         START_OR_SKIP(sim);
-        ASSERT_TRUE(sim->wait_for("read"));
-        std::vector<pid_t> pids = {std::stoi(sim->events_of("daemon-start")[0].words()[0])};
-        const std::vector<Event> services = sim->events_of("service-start");
+        ASSERT_TRUE(sim->wait_for(kind::kRead));
+        std::vector<pid_t> pids = {std::stoi(sim->events_of(kind::kDaemonStart)[0].words()[0])};
+        const std::vector<Event> services = sim->events_of(kind::kServiceStart);
         std::transform(services.begin(), services.end(), std::back_inserter(pids),
                        [](const Event &ev) { return std::stoi(ev.words()[2]); });
-        std::string rundir = sim->events_of("ready")[0].words()[1];
+        std::string rundir = sim->events_of(kind::kReady)[0].words()[1];
         ASSERT_EQ(kill(sim->pid(), sig), 0);
         EXPECT_EQ(sim->finish(), sig == SIGTERM ? 0 : 128 + SIGKILL);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
