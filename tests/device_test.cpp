@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The shipped daemon on the booted aarch64 device only: its kernel's log, its init starting and
-// respawning the daemon, signals to a read blocked in a driver, the driver going away, and the
-// init files as a person drives them. Elsewhere each test skips.
+// respawning the daemon (at a new address each time), signals to a read blocked in a driver, the
+// driver going away, and the init files as a person drives them. Elsewhere each test skips.
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -146,6 +146,33 @@ TEST(Device, InitStartsItAgainAfterSigkill)
     ASSERT_TRUE(served);
     ASSERT_TRUE(next_read(*device, served->index));
     EXPECT_EQ(events_between(*device, kind::kCmdStart, mark, SIZE_MAX).size(), 4U);
+}
+
+// Where the kernel mapped the start of the binary into the process pid, or "" if it did not.
+std::string load_address(DeviceClient &device, const std::string &pid)
+{
+    const auto [status, line] =
+        device_run(device, "grep -m 1 ' /usr/sbin/modem-watchdog$' /proc/" + pid + "/maps");
+    return status == 0 ? line.substr(0, line.find('-')) : "";
+}
+
+// A static PIE: each start by init loads it at an address of its own, as the kernel draws it.
+TEST(Device, EachStartLoadsTheBinaryAtANewAddress)
+{
+    DEVICE_ONLY("the booted kernel's address randomisation");
+    START_DEVICE(device);
+    ASSERT_TRUE(first_read(*device));
+    const std::string first = load_address(*device, daemon_pid(*device));
+    ASSERT_NE(first, "");
+    const size_t mark = device->mark();
+    ASSERT_TRUE(device->command("signal KILL").ok);
+    const std::optional<Event> again =
+        device->wait_for(kind::kDaemonStart, nullptr, kStepTimeout, mark);
+    ASSERT_TRUE(again) << "init did not start it again";
+    ASSERT_TRUE(next_read(*device, again->index));
+    const std::string second = load_address(*device, again->words()[0]);
+    ASSERT_NE(second, "");
+    EXPECT_NE(first, second) << "both starts loaded at " << first;
 }
 
 // The kernel rate-limits each open descriptor of /dev/kmsg; one open per line escapes it.
