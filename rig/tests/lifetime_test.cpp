@@ -8,8 +8,10 @@
 //
 // usage: lifetime_test DEVICE DAEMON, or lifetime_test --script COMMAND... (gtest options first)
 #include "client/client.h"
+#include "common/names.h"
 #include "common/path_search.h"
 #include "common/process.h"
+#include "skip_status.h"
 
 #include <gtest/gtest.h>
 
@@ -416,17 +418,19 @@ void remove_tree(const std::string &dir)
         16, FTW_DEPTH | FTW_PHYS);
 }
 
-// The script, in a process group of its own as a shell's job is, with tmpdir as its TMPDIR and
-// its standard output (the guest's console) dropped.
-pid_t start_script(const std::string &tmpdir)
+// The script, in a process group of its own as a shell's job is, with tmpdir as its TMPDIR, its
+// standard output (the guest's console) dropped and its standard error kept in errors (outside
+// tmpdir, which must be left empty).
+pid_t start_script(const std::string &tmpdir, const std::string &errors)
 {
     const std::string &name = script_command.front();
     rig::common::SpawnSteps steps;
-    steps.prepare = [&tmpdir] {
+    steps.prepare = [&tmpdir, &errors] {
         setpgid(0, 0);
         setenv("TMPDIR", tmpdir.c_str(), 1);
         const int null = open("/dev/null", O_WRONLY);
-        return dup2(null, STDOUT_FILENO) >= 0;
+        const int kept = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        return dup2(null, STDOUT_FILENO) >= 0 && dup2(kept, STDERR_FILENO) >= 0;
     };
     steps.exec_failed = [&name](int err) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(err));
@@ -435,14 +439,15 @@ pid_t start_script(const std::string &tmpdir)
 }
 
 // The script's processes once qemu is among them; none if the script ended or ran out of time
-// first, with why in status.
-std::vector<Seen> wait_for_qemu(pid_t script, std::string &status)
+// first, with why in status, and skipped set if it ended with the skip status.
+std::vector<Seen> wait_for_qemu(pid_t script, std::string &status, bool &skipped)
 {
     const auto deadline = std::chrono::steady_clock::now() + kQemuWithin;
     while (std::chrono::steady_clock::now() < deadline) {
         int wstatus = 0;
         if (waitpid(script, &wstatus, WNOHANG) == script) {
-            status = "the script ended before qemu started, status " + std::to_string(wstatus);
+            skipped = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == skip_status::kSkipped;
+            status = "the script ended before qemu started, " + rig::common::status_text(wstatus);
             return {};
         }
         std::vector<Seen> tree = process_tree(script);
@@ -455,10 +460,20 @@ std::vector<Seen> wait_for_qemu(pid_t script, std::string &status)
     return {};
 }
 
-// Ends the script's process group and removes its TMPDIR however the case ends.
+// The last line of text, without its end.
+std::string last_line(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+// Ends the script's process group and removes its TMPDIR however the case ends; what the script
+// said on its standard error goes to this test's.
 struct ScriptCleanup {
     pid_t script = -1;
     std::string tmpdir;
+    std::string errors;
     ~ScriptCleanup()
     {
         if (script > 0) {
@@ -468,6 +483,10 @@ struct ScriptCleanup {
         reap_exited();
         if (!tmpdir.empty())
             remove_tree(tmpdir);
+        if (!errors.empty()) {
+            (void)std::fputs(read_proc(errors).c_str(), stderr);
+            unlink(errors.c_str());
+        }
     }
 };
 
@@ -482,10 +501,14 @@ TEST_P(ScriptEndsBy, NoProcessOrTemporaryFileRemains)
     ASSERT_NE(mkdtemp(tmpdir.data()), nullptr) << tmpdir << ": " << std::strerror(errno);
     ScriptCleanup cleanup;
     cleanup.tmpdir = tmpdir;
-    cleanup.script = start_script(tmpdir);
+    cleanup.errors = tmpdir + ".stderr";
+    cleanup.script = start_script(tmpdir, cleanup.errors);
     ASSERT_GT(cleanup.script, 0) << std::strerror(errno);
     std::string status;
-    const std::vector<Seen> processes = wait_for_qemu(cleanup.script, status);
+    bool skipped = false;
+    const std::vector<Seen> processes = wait_for_qemu(cleanup.script, status, skipped);
+    if (skipped)
+        GTEST_SKIP() << last_line(read_proc(cleanup.errors));
     ASSERT_FALSE(processes.empty()) << status;
 
     end_script(cleanup.script, GetParam());
@@ -514,5 +537,5 @@ int main(int argc, char **argv)
                                    "       lifetime_test [gtest options] --script COMMAND...\n");
         return 2;
     }
-    return RUN_ALL_TESTS();
+    return skip_status::run_all_tests();
 }

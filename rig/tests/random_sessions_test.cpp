@@ -18,6 +18,7 @@
 #include "protocol/command.h"
 #include "protocol/escape.h"
 #include "protocol/lines.h"
+#include "skip_status.h"
 
 #include <gtest/gtest.h>
 
@@ -1109,5 +1110,5 @@ int main(int argc, char **argv)
     config.emulator = operands[1];
     config.device = operands[2];
     config.daemon = operands[3];
-    return RUN_ALL_TESTS();
+    return skip_status::run_all_tests();
 }
