@@ -15,6 +15,7 @@
 // usage: random_sessions_test [gtest options] [--seed=N] [--sessions=N] [--jobs=N]
 //            [--shrink-seconds=N] SIM EMULATOR DEVICE DAEMON
 #include "client/client.h"
+#include "common/process.h"
 #include "protocol/command.h"
 #include "protocol/escape.h"
 #include "protocol/lines.h"
@@ -23,26 +24,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace rig::tests {
@@ -74,6 +82,7 @@ constexpr Timeout kFinishTimeout(60000);
 // Events still coming (a service's fds, a late trace line) once the daemon is blocked again.
 constexpr std::chrono::milliseconds kQuiet(400);
 constexpr std::chrono::seconds kGoneWithin(5);
+constexpr std::chrono::seconds kProgressEvery(20);
 // A killed daemon is started again by the booted device's init after 5 s; the session ends first.
 constexpr int kCommandsAfterKill = 2;
 constexpr size_t kCommandsMost = 12;
@@ -906,6 +915,99 @@ bool skip_reason(std::string &why)
     return false;
 }
 
+// Removes DIR once this process has ended: a shell that ignores the signals that end the test
+// reads to the end of a pipe whose other end only this process holds, then gives the devices
+// it started, which end with it, a second to go. False if it could not be started.
+bool remove_once_ended(const std::string &dir)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    rig::common::SpawnSteps steps;
+    steps.prepare = [&ends] {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_IGN);
+        return dup2(ends[0], STDIN_FILENO) == STDIN_FILENO;
+    };
+    const pid_t remover = rig::common::spawn(
+        "/bin/sh", {"sh", "-c", "read -r _; sleep 1; exec rm -rf -- \"$0\"", dir}, steps);
+    close(ends[0]);
+    return remover > 0;
+}
+
+// Ctrl-C, SIGTERM or a hangup still ends the test by that signal, and the directory of machines
+// goes too: the devices that write into it, which end with the test, may still be writing, and
+// the test's other threads may still start more, so it is removed once the test has ended.
+void end_cleanly_on_signals()
+{
+    const int signals = rig::common::blocked_signals_fd({SIGINT, SIGTERM, SIGHUP});
+    if (signals < 0) {
+        (void)std::fprintf(stderr, "random_sessions_test: signalfd: %s\n", std::strerror(errno));
+        return;
+    }
+    std::thread([signals] {
+        signalfd_siginfo info{};
+        pollfd ready{signals, POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0 || read(signals, &info, sizeof info) != sizeof info) {
+        }
+        if (!remove_once_ended(machines_root))
+            (void)std::fprintf(stderr, "random_sessions_test: %s is left: %s\n",
+                               machines_root.c_str(), std::strerror(errno));
+        const int sig = static_cast<int>(info.ssi_signo);
+        signal(sig, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        raise(sig);
+    }).detach();
+}
+
+// A line every kProgressEvery while the sessions run, so that a long run is seen to go on.
+class Progress {
+  public:
+    explicit Progress(uint64_t sessions) : sessions_(sessions), ticker_([this] { tick(); }) {}
+    ~Progress()
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            ended_ = true;
+        }
+        woken_.notify_one();
+        ticker_.join();
+    }
+    void ran(uint64_t sessions, uint64_t failed)
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        ran_ += sessions;
+        failed_ += failed;
+    }
+
+  private:
+    void tick()
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        while (!woken_.wait_for(held, kProgressEvery, [this] { return ended_; })) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
+            (void)std::printf(
+                "random sessions: %llu of %llu run, %llu failed, %lld s\n",
+                static_cast<unsigned long long>(ran_), static_cast<unsigned long long>(sessions_),
+                static_cast<unsigned long long>(failed_), static_cast<long long>(seconds));
+            (void)std::fflush(stdout);
+        }
+    }
+
+    const uint64_t sessions_;
+    const Clock::time_point started_ = Clock::now();
+    std::mutex lock_;
+    std::condition_variable woken_;
+    bool ended_ = false;
+    uint64_t ran_ = 0;
+    uint64_t failed_ = 0;
+    std::thread ticker_; // last: it starts once the rest is made
+};
+
 // Runs candidates until the time shared by every shrink of the run is used up.
 class Shrinker {
   public:
@@ -1016,6 +1118,8 @@ TEST(RandomSessions, SameOnBothDevices)
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/random-sessions.XXXXXX";
     ASSERT_NE(mkdtemp(root.data()), nullptr) << root << ": " << std::strerror(errno);
     machines_root = root;
+    // Before any thread: the signals are blocked in every thread but the one that waits for them.
+    end_cleanly_on_signals();
     const auto started = Clock::now();
     // The time for cutting sessions down is shared, from the first failure on.
     std::optional<Clock::time_point> shrink_deadline;
@@ -1023,6 +1127,7 @@ TEST(RandomSessions, SameOnBothDevices)
     uint64_t failed = 0;
     std::map<std::string, std::vector<uint64_t>> seeds_by_what;
     const uint64_t end = config.seed + config.sessions;
+    Progress progress(config.sessions);
     for (uint64_t first = config.seed; first < end; first += config.jobs) {
         std::vector<Session> sessions;
         for (uint64_t seed = first; seed < std::min(first + config.jobs, end); ++seed)
@@ -1032,6 +1137,7 @@ TEST(RandomSessions, SameOnBothDevices)
             const uint64_t seed = first + i;
             settled_count += is_settled(sessions[i]) ? 1 : 0;
             failed += pool[i].empty() ? 0 : 1;
+            progress.ran(1, pool[i].empty() ? 0 : 1);
             for (const Verdict &verdict : pool[i]) {
                 std::vector<uint64_t> &seeds = seeds_by_what[verdict.what];
                 seeds.push_back(seed);
