@@ -32,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -418,19 +419,19 @@ void remove_tree(const std::string &dir)
         16, FTW_DEPTH | FTW_PHYS);
 }
 
-// The script, in a process group of its own as a shell's job is, with tmpdir as its TMPDIR, its
-// standard output (the guest's console) dropped and its standard error kept in errors (outside
-// tmpdir, which must be left empty).
-pid_t start_script(const std::string &tmpdir, const std::string &errors)
+// The script, in a process group of its own as a shell's job is, so that only this test ends it
+// (it is killed when the test dies), with tmpdir as its TMPDIR, its standard output (the guest's
+// console) dropped and its standard error kept in the file ERRORS.
+pid_t start_script(const std::string &tmpdir, int errors)
 {
     const std::string &name = script_command.front();
     rig::common::SpawnSteps steps;
-    steps.prepare = [&tmpdir, &errors] {
+    steps.prepare = [&tmpdir, errors] {
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         setenv("TMPDIR", tmpdir.c_str(), 1);
         const int null = open("/dev/null", O_WRONLY);
-        const int kept = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        return dup2(null, STDOUT_FILENO) >= 0 && dup2(kept, STDERR_FILENO) >= 0;
+        return dup2(null, STDOUT_FILENO) >= 0 && dup2(errors, STDERR_FILENO) >= 0;
     };
     steps.exec_failed = [&name](int err) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(err));
@@ -468,12 +469,18 @@ std::string last_line(std::string text)
     return text.substr(text.rfind('\n') + 1);
 }
 
+// What the script wrote to the file ERRORS, a memory file that leaves nothing behind.
+std::string written(int errors)
+{
+    return read_proc("/proc/self/fd/" + std::to_string(errors));
+}
+
 // Ends the script's process group and removes its TMPDIR however the case ends; what the script
 // said on its standard error goes to this test's.
 struct ScriptCleanup {
     pid_t script = -1;
     std::string tmpdir;
-    std::string errors;
+    int errors = memfd_create("script-stderr", MFD_CLOEXEC);
     ~ScriptCleanup()
     {
         if (script > 0) {
@@ -483,9 +490,9 @@ struct ScriptCleanup {
         reap_exited();
         if (!tmpdir.empty())
             remove_tree(tmpdir);
-        if (!errors.empty()) {
-            (void)std::fputs(read_proc(errors).c_str(), stderr);
-            unlink(errors.c_str());
+        if (errors >= 0) {
+            (void)std::fputs(written(errors).c_str(), stderr);
+            close(errors);
         }
     }
 };
@@ -501,14 +508,14 @@ TEST_P(ScriptEndsBy, NoProcessOrTemporaryFileRemains)
     ASSERT_NE(mkdtemp(tmpdir.data()), nullptr) << tmpdir << ": " << std::strerror(errno);
     ScriptCleanup cleanup;
     cleanup.tmpdir = tmpdir;
-    cleanup.errors = tmpdir + ".stderr";
+    ASSERT_GE(cleanup.errors, 0) << std::strerror(errno);
     cleanup.script = start_script(tmpdir, cleanup.errors);
     ASSERT_GT(cleanup.script, 0) << std::strerror(errno);
     std::string status;
     bool skipped = false;
     const std::vector<Seen> processes = wait_for_qemu(cleanup.script, status, skipped);
     if (skipped)
-        GTEST_SKIP() << last_line(read_proc(cleanup.errors));
+        GTEST_SKIP() << last_line(written(cleanup.errors));
     ASSERT_FALSE(processes.empty()) << status;
 
     end_script(cleanup.script, GetParam());
