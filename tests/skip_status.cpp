@@ -25,6 +25,8 @@ std::set<std::string> skip_reasons(const testing::UnitTest &unit)
                 if (!part.skipped())
                     continue;
                 std::string reason = part.message()[0] != '\0' ? part.message() : "no reason given";
+                // Where a scoped trace was, not why: the same reason from two places is one.
+                reason = reason.substr(0, reason.find("\nGoogle Test trace:"));
                 std::replace(reason.begin(), reason.end(), '\n', ' ');
                 reasons.insert(reason);
             }

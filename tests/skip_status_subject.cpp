@@ -18,6 +18,12 @@ TEST(Subject, SkipsForWantOfAAgain)
     GTEST_SKIP() << "no A";
 }
 
+TEST(Subject, SkipsForWantOfAInATrace)
+{
+    SCOPED_TRACE("a place");
+    GTEST_SKIP() << "no A";
+}
+
 TEST(Subject, SkipsForWantOfB)
 {
     GTEST_SKIP() << "no B\non two lines";
