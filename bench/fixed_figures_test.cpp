@@ -29,6 +29,7 @@
 #include "e2e_support.h"
 #include "judge.h"
 #include "protocol/event_kinds.h"
+#include "removed_on_signal.h"
 
 namespace {
 
@@ -51,14 +52,20 @@ std::string temp_dir()
     return mkdtemp(dir.data()) != nullptr ? dir : "";
 }
 
-// A temporary directory removed, with what is in it, however the case ends (a skip too).
+// A temporary directory removed, with what is in it, however the case ends (a skip, a signal).
 struct TempDir {
     const std::string path = temp_dir();
+    TempDir()
+    {
+        if (!path.empty())
+            removed_on_signal::remember(path);
+    }
     ~TempDir()
     {
         std::error_code ignored;
         if (!path.empty())
             std::filesystem::remove_all(path, ignored);
+        removed_on_signal::forget(path);
     }
 };
 

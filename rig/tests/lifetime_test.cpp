@@ -11,6 +11,7 @@
 #include "common/names.h"
 #include "common/path_search.h"
 #include "common/process.h"
+#include "removed_on_signal.h"
 #include "skip_status.h"
 
 #include <gtest/gtest.h>
@@ -488,8 +489,10 @@ struct ScriptCleanup {
             waitpid(script, nullptr, 0);
         }
         reap_exited();
-        if (!tmpdir.empty())
+        if (!tmpdir.empty()) {
             remove_tree(tmpdir);
+            removed_on_signal::forget(tmpdir);
+        }
         if (errors >= 0) {
             (void)std::fputs(written(errors).c_str(), stderr);
             close(errors);
@@ -506,6 +509,7 @@ TEST_P(ScriptEndsBy, NoProcessOrTemporaryFileRemains)
     std::string tmpdir =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lifetime-test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpdir.data()), nullptr) << tmpdir << ": " << std::strerror(errno);
+    removed_on_signal::remember(tmpdir);
     ScriptCleanup cleanup;
     cleanup.tmpdir = tmpdir;
     ASSERT_GE(cleanup.errors, 0) << std::strerror(errno);

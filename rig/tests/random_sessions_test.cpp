@@ -15,10 +15,10 @@
 // usage: random_sessions_test [gtest options] [--seed=N] [--sessions=N] [--jobs=N]
 //            [--shrink-seconds=N] SIM EMULATOR DEVICE DAEMON
 #include "client/client.h"
-#include "common/process.h"
 #include "protocol/command.h"
 #include "protocol/escape.h"
 #include "protocol/lines.h"
+#include "removed_on_signal.h"
 #include "skip_status.h"
 
 #include <gtest/gtest.h>
@@ -33,24 +33,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <poll.h>
 #include <random>
 #include <set>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace rig::tests {
@@ -915,54 +911,6 @@ bool skip_reason(std::string &why)
     return false;
 }
 
-// Removes DIR once this process has ended: a shell that ignores the signals that end the test
-// reads to the end of a pipe whose other end only this process holds, then gives the devices
-// it started, which end with it, a second to go. False if it could not be started.
-bool remove_once_ended(const std::string &dir)
-{
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        return false;
-    rig::common::SpawnSteps steps;
-    steps.prepare = [&ends] {
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-            signal(sig, SIG_IGN);
-        return dup2(ends[0], STDIN_FILENO) == STDIN_FILENO;
-    };
-    const pid_t remover = rig::common::spawn(
-        "/bin/sh", {"sh", "-c", "read -r _; sleep 1; exec rm -rf -- \"$0\"", dir}, steps);
-    close(ends[0]);
-    return remover > 0;
-}
-
-// Ctrl-C, SIGTERM or a hangup still ends the test by that signal, and the directory of machines
-// goes too: the devices that write into it, which end with the test, may still be writing, and
-// the test's other threads may still start more, so it is removed once the test has ended.
-void end_cleanly_on_signals()
-{
-    const int signals = rig::common::blocked_signals_fd({SIGINT, SIGTERM, SIGHUP});
-    if (signals < 0) {
-        (void)std::fprintf(stderr, "random_sessions_test: signalfd: %s\n", std::strerror(errno));
-        return;
-    }
-    std::thread([signals] {
-        signalfd_siginfo info{};
-        pollfd ready{signals, POLLIN, 0};
-        while (poll(&ready, 1, -1) < 0 || read(signals, &info, sizeof info) != sizeof info) {
-        }
-        if (!remove_once_ended(machines_root))
-            (void)std::fprintf(stderr, "random_sessions_test: %s is left: %s\n",
-                               machines_root.c_str(), std::strerror(errno));
-        const int sig = static_cast<int>(info.ssi_signo);
-        signal(sig, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, sig);
-        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-        raise(sig);
-    }).detach();
-}
-
 // A line every kProgressEvery while the sessions run, so that a long run is seen to go on.
 class Progress {
   public:
@@ -1118,8 +1066,7 @@ TEST(RandomSessions, SameOnBothDevices)
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/random-sessions.XXXXXX";
     ASSERT_NE(mkdtemp(root.data()), nullptr) << root << ": " << std::strerror(errno);
     machines_root = root;
-    // Before any thread: the signals are blocked in every thread but the one that waits for them.
-    end_cleanly_on_signals();
+    removed_on_signal::remember(machines_root);
     const auto started = Clock::now();
     // The time for cutting sessions down is shared, from the first failure on.
     std::optional<Clock::time_point> shrink_deadline;
@@ -1167,6 +1114,7 @@ TEST(RandomSessions, SameOnBothDevices)
                 summary.c_str());
     std::error_code removing;
     std::filesystem::remove_all(machines_root, removing);
+    removed_on_signal::forget(machines_root);
     EXPECT_FALSE(removing) << machines_root << ": " << removing.message();
 }
 
