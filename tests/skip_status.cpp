@@ -24,9 +24,13 @@ std::set<std::string> skip_reasons(const testing::UnitTest &unit)
                 const testing::TestPartResult &part = result.GetTestPartResult(p);
                 if (!part.skipped())
                     continue;
-                std::string reason = part.message()[0] != '\0' ? part.message() : "no reason given";
+                std::string reason = part.message();
                 // Where a scoped trace was, not why: the same reason from two places is one.
-                reason = reason.substr(0, reason.find("\nGoogle Test trace:"));
+                const size_t trace = reason.find("\nGoogle Test trace:");
+                if (trace != std::string::npos)
+                    reason.resize(trace);
+                if (reason.empty())
+                    reason = "no reason given";
                 std::replace(reason.begin(), reason.end(), '\n', ' ');
                 reasons.insert(reason);
             }
