@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "judge.h"
 #include "proc.h"
 #include "protocol/event_kinds.h"
+#include "removed_on_signal.h"
 
 namespace {
 
@@ -49,6 +52,23 @@ std::string temp_dir()
     std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/fixed-figures.XXXXXX";
     return mkdtemp(dir.data()) != nullptr ? dir : "";
 }
+
+// A temporary directory removed, with what is in it, however the case ends (a skip, a signal).
+struct TempDir {
+    const std::string path = temp_dir();
+    TempDir()
+    {
+        if (!path.empty())
+            removed_on_signal::remember(path);
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+        removed_on_signal::forget(path);
+    }
+};
 
 // "0" reports, each handled and the next read begun; false when one is not.
 bool zero_reports(DeviceClient &device, int count)
@@ -98,16 +118,14 @@ TEST(FixedFigures, StrippedSize)
 {
     if (on_device)
         GTEST_SKIP() << "the file's size: measured with the simulated device";
-    const std::string dir = temp_dir();
-    ASSERT_FALSE(dir.empty());
-    const std::string stripped = dir + "/modem-watchdog";
+    const TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string stripped = dir.path + "/modem-watchdog";
     const std::string command =
         std::string(BENCH_STRIP) + " -o " + stripped + " " + daemon_command.back();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     struct stat st {};
     ASSERT_EQ(stat(stripped.c_str(), &st), 0);
-    std::remove(stripped.c_str());
-    rmdir(dir.c_str());
     expect_meets(bench::kSizeTarget, static_cast<double>(st.st_size) / 1024.0);
 }
 
@@ -131,9 +149,9 @@ TEST(FixedFigures, SystemCallsPerZeroReport)
 {
     if (on_device || !emulated())
         GTEST_SKIP() << "counted by the emulator that runs the shipped binary";
-    const std::string dir = temp_dir();
-    ASSERT_FALSE(dir.empty());
-    const std::string log_path = dir + "/calls.log";
+    const TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string log_path = dir.path + "/calls.log";
     // The emulator logs every call the binary makes, before it makes it.
     auto device = std::make_unique<DeviceClient>(
         device_path,
@@ -146,8 +164,6 @@ TEST(FixedFigures, SystemCallsPerZeroReport)
     std::string window;
     logged_over_reports(*device, log_path, window);
     device->finish();
-    std::remove(log_path.c_str());
-    rmdir(dir.c_str());
 
     long total = 0;
     std::string each;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "skip_status.h"
 #include "soak.h"
 
 namespace {
@@ -86,5 +87,5 @@ int main(int argc, char **argv)
         return 2;
     }
     daemon_command.assign(argv + 1, argv + argc);
-    return RUN_ALL_TESTS();
+    return skip_status::run_all_tests();
 }

@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_patterns.h"
+#include "skip_status.h"
 
 namespace {
 
@@ -446,5 +447,5 @@ int main(int argc, char **argv)
         return 2;
     }
     daemon_command.assign(argv + 1, argv + argc);
-    return RUN_ALL_TESTS();
+    return skip_status::run_all_tests();
 }

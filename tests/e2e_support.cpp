@@ -11,6 +11,7 @@
 #include "daemon_patterns.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
+#include "skip_status.h"
 
 namespace e2e {
 
@@ -116,7 +117,8 @@ std::optional<Event> first_read(DeviceClient &device)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (argc < 2) {
+    // Listing runs no case: it needs no daemon.
+    if (argc < 2 && !GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr, "usage: e2e_test [gtest options] [--device=MODEM_DEVICE "
                              "[DEVICE_OPTION...]] DAEMON | EMULATOR DAEMON\n");
         return 2;
@@ -131,5 +133,5 @@ int main(int argc, char **argv)
             e2e::device_options.emplace_back(argv[first]);
     }
     e2e::daemon_command.assign(argv + first, argv + argc);
-    return RUN_ALL_TESTS();
+    return skip_status::run_all_tests();
 }

@@ -56,6 +56,10 @@ boot_private() { # work, the test's arguments
 boot_prepare() { # daemon, hook, init file
 	work=$(mktemp -d)
 	trap boot_cleanup EXIT
+	# A signal would end the shell without the EXIT trap: an exit from it runs that.
+	trap 'exit 130' INT
+	trap 'exit 143' TERM
+	trap 'exit 129' HUP
 	layer=$work/layer
 	checks=$work/checks
 	mkdir -p "$layer/usr/sbin" "$layer/etc/init.d" "$layer$scenario_dir" "$checks"

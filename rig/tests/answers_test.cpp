@@ -10,6 +10,7 @@
 #include "protocol/event_kinds.h"
 #include "protocol/exit_status.h"
 #include "protocol/lines.h"
+#include "removed_on_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,8 @@ class TempFiles {
     {
         char path[] = "/tmp/answers-test.XXXXXX";
         dir_ = mkdtemp(path) != nullptr ? path : "";
+        if (!dir_.empty())
+            removed_on_signal::remember(dir_);
         noexec_ = dir_ + "/noexec";
         const int fd = open(noexec_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0)
@@ -273,6 +276,7 @@ class TempFiles {
     {
         unlink(noexec_.c_str());
         rmdir(dir_.c_str());
+        removed_on_signal::forget(dir_);
     }
     TempFiles(const TempFiles &) = delete;
     TempFiles &operator=(const TempFiles &) = delete;

@@ -9,8 +9,11 @@
 // usage: lifetime_test DEVICE DAEMON, or lifetime_test --script COMMAND... (gtest options first)
 #include "client/client.h"
 #include "common/files.h"
+#include "common/names.h"
 #include "common/path_search.h"
 #include "common/process.h"
+#include "removed_on_signal.h"
+#include "skip_status.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -397,17 +401,19 @@ void remove_tree(const std::string &dir)
         16, FTW_DEPTH | FTW_PHYS);
 }
 
-// The script, in a process group of its own as a shell's job is, with tmpdir as its TMPDIR and
-// its standard output (the guest's console) dropped.
-pid_t start_script(const std::string &tmpdir)
+// The script, in a process group of its own as a shell's job is, so that only this test ends it
+// (it is killed when the test dies), with tmpdir as its TMPDIR, its standard output (the guest's
+// console) dropped and its standard error kept in the file ERRORS.
+pid_t start_script(const std::string &tmpdir, int errors)
 {
     const std::string &name = script_command.front();
     rig::common::SpawnSteps steps;
-    steps.prepare = [&tmpdir] {
+    steps.prepare = [&tmpdir, errors] {
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         setenv("TMPDIR", tmpdir.c_str(), 1);
         const int null = open("/dev/null", O_WRONLY);
-        return dup2(null, STDOUT_FILENO) >= 0;
+        return dup2(null, STDOUT_FILENO) >= 0 && dup2(errors, STDERR_FILENO) >= 0;
     };
     steps.exec_failed = [&name](int err) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(err));
@@ -416,14 +422,15 @@ pid_t start_script(const std::string &tmpdir)
 }
 
 // The script's processes once qemu is among them; none if the script ended or ran out of time
-// first, with why in status.
-std::vector<Seen> wait_for_qemu(pid_t script, std::string &status)
+// first, with why in status, and skipped set if it ended with the skip status.
+std::vector<Seen> wait_for_qemu(pid_t script, std::string &status, bool &skipped)
 {
     const auto deadline = std::chrono::steady_clock::now() + kQemuWithin;
     while (std::chrono::steady_clock::now() < deadline) {
         int wstatus = 0;
         if (waitpid(script, &wstatus, WNOHANG) == script) {
-            status = "the script ended before qemu started, status " + std::to_string(wstatus);
+            skipped = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == skip_status::kSkipped;
+            status = "the script ended before qemu started, " + rig::common::status_text(wstatus);
             return {};
         }
         std::vector<Seen> tree = process_tree(script);
@@ -436,10 +443,26 @@ std::vector<Seen> wait_for_qemu(pid_t script, std::string &status)
     return {};
 }
 
-// Ends the script's process group and removes its TMPDIR however the case ends.
+// The last line of text, without its end.
+std::string last_line(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+// What the script wrote to the file ERRORS, a memory file that leaves nothing behind.
+std::string written(int errors)
+{
+    return rig::common::read_file("/proc/self/fd/" + std::to_string(errors)).value_or("");
+}
+
+// Ends the script's process group and removes its TMPDIR however the case ends; what the script
+// said on its standard error goes to this test's.
 struct ScriptCleanup {
     pid_t script = -1;
     std::string tmpdir;
+    int errors = memfd_create("script-stderr", MFD_CLOEXEC);
     ~ScriptCleanup()
     {
         if (script > 0) {
@@ -447,8 +470,14 @@ struct ScriptCleanup {
             waitpid(script, nullptr, 0);
         }
         reap_exited();
-        if (!tmpdir.empty())
+        if (!tmpdir.empty()) {
             remove_tree(tmpdir);
+            removed_on_signal::forget(tmpdir);
+        }
+        if (errors >= 0) {
+            (void)std::fputs(written(errors).c_str(), stderr);
+            close(errors);
+        }
     }
 };
 
@@ -461,12 +490,17 @@ TEST_P(ScriptEndsBy, NoProcessOrTemporaryFileRemains)
     std::string tmpdir =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lifetime-test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpdir.data()), nullptr) << tmpdir << ": " << std::strerror(errno);
+    removed_on_signal::remember(tmpdir);
     ScriptCleanup cleanup;
     cleanup.tmpdir = tmpdir;
-    cleanup.script = start_script(tmpdir);
+    ASSERT_GE(cleanup.errors, 0) << std::strerror(errno);
+    cleanup.script = start_script(tmpdir, cleanup.errors);
     ASSERT_GT(cleanup.script, 0) << std::strerror(errno);
     std::string status;
-    const std::vector<Seen> processes = wait_for_qemu(cleanup.script, status);
+    bool skipped = false;
+    const std::vector<Seen> processes = wait_for_qemu(cleanup.script, status, skipped);
+    if (skipped)
+        GTEST_SKIP() << last_line(written(cleanup.errors));
     ASSERT_FALSE(processes.empty()) << status;
 
     end_script(cleanup.script, GetParam());
@@ -495,5 +529,5 @@ int main(int argc, char **argv)
                                    "       lifetime_test [gtest options] --script COMMAND...\n");
         return 2;
     }
-    return RUN_ALL_TESTS();
+    return skip_status::run_all_tests();
 }

@@ -20,11 +20,15 @@
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/lines.h"
+#include "removed_on_signal.h"
+#include "skip_status.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +47,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -76,6 +81,7 @@ constexpr Timeout kFinishTimeout(60000);
 // Events still coming (a service's fds, a late trace line) once the daemon is blocked again.
 constexpr std::chrono::milliseconds kQuiet(400);
 constexpr std::chrono::seconds kGoneWithin(5);
+constexpr std::chrono::seconds kProgressEvery(20);
 // A killed daemon is started again by the booted device's init after 5 s; the session ends first.
 constexpr int kCommandsAfterKill = 2;
 constexpr size_t kCommandsMost = 12;
@@ -890,6 +896,51 @@ bool skip_reason(std::string &why)
     return false;
 }
 
+// A line every kProgressEvery while the sessions run, so that a long run is seen to go on.
+class Progress {
+  public:
+    explicit Progress(uint64_t sessions) : sessions_(sessions), ticker_([this] { tick(); }) {}
+    ~Progress()
+    {
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            ended_ = true;
+        }
+        woken_.notify_one();
+        ticker_.join();
+    }
+    void ran(uint64_t sessions, uint64_t failed)
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        ran_ += sessions;
+        failed_ += failed;
+    }
+
+  private:
+    void tick()
+    {
+        std::unique_lock<std::mutex> held(lock_);
+        while (!woken_.wait_for(held, kProgressEvery, [this] { return ended_; })) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
+            (void)std::printf(
+                "random sessions: %llu of %llu run, %llu failed, %lld s\n",
+                static_cast<unsigned long long>(ran_), static_cast<unsigned long long>(sessions_),
+                static_cast<unsigned long long>(failed_), static_cast<long long>(seconds));
+            (void)std::fflush(stdout);
+        }
+    }
+
+    const uint64_t sessions_;
+    const Clock::time_point started_ = Clock::now();
+    std::mutex lock_;
+    std::condition_variable woken_;
+    bool ended_ = false;
+    uint64_t ran_ = 0;
+    uint64_t failed_ = 0;
+    std::thread ticker_; // last: it starts once the rest is made
+};
+
 // Runs candidates until the time shared by every shrink of the run is used up.
 class Shrinker {
   public:
@@ -1000,6 +1051,7 @@ TEST(RandomSessions, SameOnBothDevices)
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/random-sessions.XXXXXX";
     ASSERT_NE(mkdtemp(root.data()), nullptr) << root << ": " << std::strerror(errno);
     machines_root = root;
+    removed_on_signal::remember(machines_root);
     const auto started = Clock::now();
     // The time for cutting sessions down is shared, from the first failure on.
     std::optional<Clock::time_point> shrink_deadline;
@@ -1007,6 +1059,7 @@ TEST(RandomSessions, SameOnBothDevices)
     uint64_t failed = 0;
     std::map<std::string, std::vector<uint64_t>> seeds_by_what;
     const uint64_t end = config.seed + config.sessions;
+    Progress progress(config.sessions);
     for (uint64_t first = config.seed; first < end; first += config.jobs) {
         std::vector<Session> sessions;
         for (uint64_t seed = first; seed < std::min(first + config.jobs, end); ++seed)
@@ -1016,6 +1069,7 @@ TEST(RandomSessions, SameOnBothDevices)
             const uint64_t seed = first + i;
             settled_count += is_settled(sessions[i]) ? 1 : 0;
             failed += pool[i].empty() ? 0 : 1;
+            progress.ran(1, pool[i].empty() ? 0 : 1);
             for (const Verdict &verdict : pool[i]) {
                 std::vector<uint64_t> &seeds = seeds_by_what[verdict.what];
                 seeds.push_back(seed);
@@ -1045,6 +1099,7 @@ TEST(RandomSessions, SameOnBothDevices)
                 summary.c_str());
     std::error_code removing;
     std::filesystem::remove_all(machines_root, removing);
+    removed_on_signal::forget(machines_root);
     EXPECT_FALSE(removing) << machines_root << ": " << removing.message();
 }
 
@@ -1094,5 +1149,5 @@ int main(int argc, char **argv)
     config.emulator = operands[1];
     config.device = operands[2];
     config.daemon = operands[3];
-    return RUN_ALL_TESTS();
+    return skip_status::run_all_tests();
 }

@@ -7,6 +7,7 @@
 //
 // usage: saved_machine_test [gtest options] DEVICE DAEMON WORKDIR
 #include "client/client.h"
+#include "skip_status.h"
 
 #include <gtest/gtest.h>
 
@@ -170,5 +171,5 @@ int main(int argc, char **argv)
     device_path = argv[1];
     daemon_path = argv[2];
     workdir = argv[3];
-    return RUN_ALL_TESTS();
+    return skip_status::run_all_tests();
 }

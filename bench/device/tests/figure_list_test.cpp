@@ -16,6 +16,7 @@
 
 #include "figures.h"
 #include "raw.h"
+#include "removed_on_signal.h"
 #include "rows.h"
 
 namespace {
@@ -39,6 +40,7 @@ std::map<std::string, std::string> device_verdicts()
     char dir[] = "/tmp/figure-list.XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return met;
+    removed_on_signal::remember(dir);
     const std::string command = table_program + " " + raw_csv + " " + dir;
     const std::unique_ptr<FILE, int (*)(FILE *)> table(popen(command.c_str(), "r"), pclose);
     char line[4096];
@@ -53,6 +55,7 @@ std::map<std::string, std::string> device_verdicts()
     for (const char *file : {"subjects.csv", "results.csv", "cpu.dat", "first.dat", "voice.dat"})
         std::remove((std::string(dir) + "/" + file).c_str());
     rmdir(dir);
+    removed_on_signal::forget(dir);
     return met;
 }
 
