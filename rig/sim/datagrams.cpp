@@ -89,7 +89,7 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_do
         handle_reaped(rest, words, roles, output);
     } else if (type == kind::kDaemonExecFailed) {
         emit(type, rest);
-        return DatagramMeaning::DaemonStarted;
+        return DatagramMeaning::DaemonExecFailed;
     } else if (type == kind::kCmdStart || type == kind::kCmdEnd || type == kind::kFds) {
         emit(type, rest);
     } else {

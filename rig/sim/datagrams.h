@@ -29,8 +29,8 @@ struct Roles {
 
 // What a datagram meant to the simulator beyond its event.
 // A service is up once its fds, which follows its service-start, is out.
-// The daemon's start, or its failed exec, opens stdin.
-enum class DatagramMeaning { Event, ServicesStarted, ServiceUp, DaemonStarted };
+// The daemon's start opens stdin; its failed exec ends the session.
+enum class DatagramMeaning { Event, ServicesStarted, ServiceUp, DaemonStarted, DaemonExecFailed };
 
 // Turns one datagram (its sender a host pid) into its event; a daemon's end first drains OUTPUT.
 // Once TORN_DOWN, a start is noted but not told: what is still starting then is killed with the

@@ -125,6 +125,9 @@ void drain_datagrams(Session &session)
             finish_service_start(session);
         } else if (meaning == DatagramMeaning::DaemonStarted) {
             session.input.daemon_started = true;
+        } else if (meaning == DatagramMeaning::DaemonExecFailed) {
+            session.input.daemon_failed = true;
+            begin_quit(session, "daemon not started");
         }
     }
 }

@@ -21,9 +21,10 @@ using namespace protocol;
 struct Input {
     CommandQueue commands;
     // Commands are read once both are so: the stand-in services are up (ready) and the daemon
-    // has started (or failed to), as on the booted device.
+    // has started, as on the booted device.
     bool ready = false;
     bool daemon_started = false;
+    bool daemon_failed = false; // its exec failed: the session ends, a failure
     bool open = true;
     bool quitting = false;
 };

@@ -98,7 +98,7 @@ int run_simulator(int argc, char **argv)
     prompt();
     while (!session.input.quitting)
         loop_once(session, backend, -1);
-    return teardown(session, backend, 0);
+    return teardown(session, backend, session.input.daemon_failed ? 1 : 0);
 }
 
 } // namespace rig::sim

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -384,6 +385,110 @@ TEST(AnswersAtStart, Booted)
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
     expect_starts(MODEM_DEVICE_PATH, booted_device(), MODEM_DEVICE_DAEMON);
     expect_found_on_path(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON, client::Timeout(90000));
+#else
+    GTEST_SKIP() << "the booted device is not built";
+#endif
+}
+
+// A daemon given as a script, in a directory of its own that goes with it.
+class DaemonScript {
+  public:
+    explicit DaemonScript(const std::string &text)
+    {
+        char path[] = "/tmp/answers-test.XXXXXX";
+        dir_ = mkdtemp(path) != nullptr ? path : "";
+        path_ = dir_ + "/daemon";
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+        written_ =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+    }
+    ~DaemonScript()
+    {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    DaemonScript(const DaemonScript &) = delete;
+    DaemonScript &operator=(const DaemonScript &) = delete;
+    bool written() const
+    {
+        return written_;
+    }
+    const std::string &path() const
+    {
+        return path_;
+    }
+
+  private:
+    std::string dir_;
+    std::string path_;
+    bool written_ = false;
+};
+
+// What the daemon is, and how the device takes it: started (its signal ends it, as any
+// daemon's) or not (a failure: a teardown saying so, a non-zero status, no command carried out).
+struct DaemonRow {
+    const char *what;
+    const char *script;
+    bool starts;
+};
+
+const DaemonRow kDaemonRows[] = {
+    {"a script that execs a long-running program", "#!/bin/sh\nexec sleep 600\n", true},
+    {"a script run by its shell, the program its child", "#!/bin/sh\nsleep 600\nexit 3\n", true},
+    {"a script whose interpreter is missing", "#!/no/such/interpreter\n", false},
+};
+
+// Every event kind's first index, or SIZE_MAX.
+size_t first_of(const client::DeviceClient &device, const std::string &kind)
+{
+    for (const client::Event &e : device.events())
+        if (e.kind == kind)
+            return e.index;
+    return SIZE_MAX;
+}
+
+void expect_daemon_rows(const std::string &program, client::Timeout startup)
+{
+    for (const DaemonRow &row : kDaemonRows) {
+        const DaemonScript script(row.script);
+        ASSERT_TRUE(script.written()) << row.what;
+        client::DeviceClient device(program, {"--", script.path()}, startup);
+        if (device.skipped())
+            GTEST_SKIP() << device.skip_reason();
+        ASSERT_TRUE(device.ready()) << row.what << ": " << device.device_stderr();
+        if (row.starts) {
+            ASSERT_TRUE(device.wait_for("daemon-start", nullptr, startup)) << row.what;
+            EXPECT_TRUE(device.command("ping", client::Timeout(20000)).ok) << row.what;
+            const size_t from = device.mark();
+            EXPECT_TRUE(device.command("signal TERM", client::Timeout(20000)).ok) << row.what;
+            const std::optional<client::Event> exit =
+                device.wait_for("daemon-exit", nullptr, client::Timeout(20000), from);
+            ASSERT_TRUE(exit) << row.what;
+            EXPECT_EQ(exit->text(), "signal TERM") << row.what;
+            EXPECT_LT(first_of(device, "daemon-start"), first_of(device, "ok")) << row.what;
+            EXPECT_EQ(device.finish(client::Timeout(60000)), 0) << row.what;
+            continue;
+        }
+        const std::optional<client::Event> teardown = device.wait_for("teardown", nullptr, startup);
+        ASSERT_TRUE(teardown) << row.what;
+        EXPECT_EQ(teardown->text(), "daemon not started") << row.what;
+        EXPECT_LT(first_of(device, "daemon-exec-failed"), teardown->index) << row.what;
+        EXPECT_EQ(device.finish(client::Timeout(60000)), 1) << row.what;
+        EXPECT_EQ(first_of(device, "ok"), SIZE_MAX) << row.what;
+    }
+}
+
+TEST(AnswersDaemons, Simulated)
+{
+    expect_daemon_rows(MODEM_SIM_PATH, client::Timeout(10000));
+}
+
+TEST(AnswersDaemons, Booted)
+{
+#if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
+    expect_daemon_rows(MODEM_DEVICE_PATH, client::Timeout(90000));
 #else
     GTEST_SKIP() << "the booted device is not built";
 #endif

@@ -73,8 +73,8 @@ struct Source {
 };
 
 // The sources are served in this order when several are ready at once: a service's start
-// report before its end, a kernel log write before the process events that follow it, a run's
-// last output before its shell's end.
+// report before its end, a kernel log write before the process events that follow it, an open
+// of the daemon's file before its exec, a run's last output before its shell's end.
 [[noreturn]] void serve(Agent &agent, const rig::protocol::Backend &backend)
 {
     Relayed &relayed = agent.relayed;
@@ -85,6 +85,7 @@ struct Source {
             {relayed.kmsg_writes, [&] { read_kmsg_writes(relayed); }},
             {relayed.kmsg, [&] { read_kmsg(relayed); }},
             {relayed.datagrams, [&] { read_datagrams(relayed, agent.services, agent.daemon); }},
+            {relayed.daemon_execs, [&] { read_daemon_execs(relayed, agent.daemon); }},
             {relayed.proc, [&] { read_proc_events(relayed, agent.daemon, agent.services); }},
             {agent.daemon.pidfd, [&] { read_daemon_pidfd(agent.daemon); }},
             {agent.run.out, [&] { drain_run_output(agent.run); }},
@@ -161,13 +162,15 @@ int main(int argc, char **argv)
     relayed.children = open_children_signal();
     relayed.datagrams = open_datagrams();
     relayed.proc = open_proc_events();
+    relayed.daemon_execs = watch_daemon_execs();
     // With modem.attr=absent the driver is not loaded, on purpose: nothing to note.
     if (opts.attr_present)
         relayed.driver = open_driver_events();
     relayed.kmsg = open_kmsg();
     if (relayed.kmsg >= 0)
         relayed.kmsg_writes = watch_kmsg_writes();
-    if (relayed.children < 0 || relayed.datagrams < 0 || relayed.proc < 0)
+    if (relayed.children < 0 || relayed.datagrams < 0 || relayed.proc < 0 ||
+        relayed.daemon_execs < 0)
         return 1;
     check_port(agent.port);
     if (opts.hold)

@@ -20,10 +20,11 @@ struct Relayed {
     int driver = -1;
     protocol::LineBuffer driver_lines; // an unfinished line of the driver's events
     int kmsg = -1;
-    int kmsg_writes = -1; // readable within every write() to /dev/kmsg
-    int proc = -1;        // the kernel's process events
-    int datagrams = -1;   // the stand-ins' datagrams
-    int children = -1;    // SIGCHLD
+    int kmsg_writes = -1;  // readable within every write() to /dev/kmsg
+    int proc = -1;         // the kernel's process events
+    int daemon_execs = -1; // fanotify: opens of the daemon's file to execute it
+    int datagrams = -1;    // the stand-ins' datagrams
+    int children = -1;     // SIGCHLD
 };
 
 // The host's control port and the commands read from it, not yet carried out.
@@ -42,6 +43,8 @@ struct Services {
 // The daemon and the voice server it has started, as the process events show them.
 struct Daemon {
     pid_t pid = 0;
+    // The process that opened the daemon's file to execute it: the daemon once its exec is done.
+    pid_t opening = 0;
     // Its end: its main thread's status, told once its last thread has gone too.
     int pidfd = -1;
     std::string status;

@@ -68,6 +68,7 @@ struct Device {
     bool stdin_open = true;
     bool ready = false;
     bool daemon_started = false; // by the init file; with --init=none none is to come
+    bool start_failed = false; // the daemon could not be started, or the device was not up in time
     bool quitting = false;
     bool qemu_gone = false;
     std::string kmsg_check; // the answer to the quit-time check of /dev/kmsg, once it came
@@ -231,10 +232,14 @@ void take_console_item(Device &d, const ConsoleItem &item)
     if (take_guest_answer(d, type, payload))
         return;
     emit(type, payload);
-    if (type == kind::kReady)
+    if (type == kind::kReady) {
         d.ready = true;
-    else if (type == kind::kDaemonStart)
+    } else if (type == kind::kDaemonStart) {
         d.daemon_started = true;
+    } else if (type == kind::kDaemonExecFailed) {
+        d.start_failed = true;
+        begin_quit(d, "daemon not started");
+    }
 }
 
 void read_console(Device &d)
@@ -377,7 +382,9 @@ void serve(Device &d)
     int64_t quit_deadline = -1;
     while (d.console >= 0 && !d.held && !(d.quitting && quit_finished(d, quit_deadline))) {
         if (!up(d) && !d.quitting && protocol::usec_since_start() > boot_deadline) {
-            emit(kind::kNote, "the device did not become ready");
+            emit(kind::kNote,
+                 d.ready ? "the daemon did not start" : "the device did not become ready");
+            d.start_failed = true;
             begin_quit(d, "boot timeout");
         }
         // Commands wait until the device is up, as on the simulated device.
@@ -417,7 +424,7 @@ int run(Device &d)
         return save_machine(d);
     if (kmsg_removed(d) && d.ready)
         emit(kind::kKmsgCheck, d.kmsg_check.empty() ? "unknown" : d.kmsg_check);
-    return stop_qemu(d, d.ready ? 0 : 1);
+    return stop_qemu(d, d.ready && !d.start_failed ? 0 : 1);
 }
 
 } // namespace
