@@ -84,6 +84,7 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_do
         roles.daemon_host = sender;
         roles.daemon_alive = true;
         tell(kind::kDaemonStart, std::to_string(sender) + " " + rest);
+    } else if (type == kDaemonRunning) {
         return DatagramMeaning::DaemonStarted;
     } else if (type == kind::kReaped && words.size() >= 4) {
         handle_reaped(rest, words, roles, output);

@@ -12,7 +12,8 @@
 namespace rig::sim {
 
 // What the namespace init sends of its own, besides the stand-ins' kinds of event.
-inline constexpr char kDaemonExec[] = "daemon-exec";
+inline constexpr char kDaemonExec[] = "daemon-exec";       // the daemon's process, about to exec
+inline constexpr char kDaemonRunning[] = "daemon-running"; // its exec is done
 // "services-started boot|restart NAME...": the services it is about to start.
 inline constexpr char kServicesStarted[] = "services-started";
 inline constexpr char kBootLine[] = "boot";
@@ -29,7 +30,7 @@ struct Roles {
 
 // What a datagram meant to the simulator beyond its event.
 // A service is up once its fds, which follows its service-start, is out.
-// The daemon's start opens stdin; its failed exec ends the session.
+// The daemon's exec done opens stdin; its failed exec ends the session.
 enum class DatagramMeaning { Event, ServicesStarted, ServiceUp, DaemonStarted, DaemonExecFailed };
 
 // Turns one datagram (its sender a host pid) into its event; a daemon's end first drains OUTPUT.
