@@ -43,15 +43,6 @@ Outcome write_control(const char *leaf, const std::string &bytes)
     return write_file(driver_path(leaf), bytes);
 }
 
-Outcome signal_daemon(const Daemon &daemon, int sig)
-{
-    if (daemon.pid == 0)
-        return Outcome::failed("the daemon is not running");
-    if (kill(daemon.pid, sig) < 0)
-        return Outcome::failed(errno_text("kill " + std::to_string(daemon.pid)));
-    return Outcome::done();
-}
-
 // waiting, queued: the driver's counts.
 Outcome driver_count(const char *leaf)
 {
@@ -90,7 +81,9 @@ protocol::Backend guest_backend(Agent &agent, bool attr_present)
         start_missing_services(agent.services, false);
         return Outcome::later();
     };
-    on[Verb::Signal] = [&agent](const Command &c) { return signal_daemon(agent.daemon, c.number); };
+    on[Verb::Signal] = [&agent](const Command &c) {
+        return protocol::signal_daemon(agent.daemon.pid, c.number);
+    };
     on[Verb::KmsgCheck] = [](const Command &) {
         return Outcome::done(common::path_state_text("/dev/kmsg"));
     };
