@@ -58,6 +58,12 @@ std::string backend_mismatch(const Backend &backend, const DeviceTraits &traits)
     return wrong.empty() ? "" : traits.device + "'s backend does not fit the commands:" + wrong;
 }
 
+OutEvent later_answer(Verb verb, bool ok, const std::string &text)
+{
+    const std::string word = command_spec(verb).word;
+    return ok ? OutEvent{kind::kOk, word + text} : error_event(word + ": " + text);
+}
+
 Outcome signal_daemon(pid_t pid, int sig)
 {
     if (pid <= 0)

@@ -51,6 +51,10 @@ struct Backend {
 // Each device checks its own once at start.
 std::string backend_mismatch(const Backend &backend, const DeviceTraits &traits);
 
+// The answer to VERB, carried out earlier and answered now: ok with its detail TEXT (" a b"),
+// or an error saying why.
+OutEvent later_answer(Verb verb, bool ok, const std::string &text);
+
 // The signal command on either device: SIG to the daemon, PID, or 0 when none runs.
 Outcome signal_daemon(pid_t pid, int sig);
 

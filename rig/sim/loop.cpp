@@ -39,14 +39,12 @@ void handle_signals(Session &session)
     }
 }
 
-// The device's own start: ready, then the daemon; or the answer to restart-services.
-void finish_service_start(Session &session)
+// The device's own start: ready (after NOTE, naming the services that did not come), then the
+// daemon.
+void boot_done(Session &session, const std::string &note)
 {
-    if (!session.starting.boot) {
-        answer_later(session.loop,
-                     OutEvent{kind::kOk, "restart-services" + session.starting.started});
-        return;
-    }
+    if (!note.empty())
+        emit(kind::kNote, esc_text(note));
     if (session.loop.quitting)
         return;
     emit(kind::kReady, std::to_string(getpid()) + " " + esc_word(session.plan.rundir));
@@ -56,20 +54,23 @@ void finish_service_start(Session &session)
         emit(kind::kNote, "the namespace init is gone: no daemon");
 }
 
-// A start whose services have not all come within the limit: the boot goes on, with a note
-// naming them; restart-services is answered with an error, as on the booted device.
+// The end of a start, done or OVERDUE: the boot goes on; restart-services is answered.
+void finish_service_start(Session &session, const std::string &overdue = "")
+{
+    common::tell_start_end(session.starting, overdue,
+                           {[&session](const std::string &note) { boot_done(session, note); },
+                            [&session](bool ok, const std::string &text) {
+                                answer_later(session.loop,
+                                             later_answer(Verb::RestartServices, ok, text));
+                            }});
+}
+
 void check_service_start(Session &session)
 {
     const std::string why =
         common::service_start_overdue(session.starting, usec_since_start() / 1000);
-    if (why.empty())
-        return;
-    if (session.starting.boot) {
-        emit(kind::kNote, esc_text(why));
-        finish_service_start(session);
-        return;
-    }
-    answer_later(session.loop, error_event("restart-services: " + why));
+    if (!why.empty())
+        finish_service_start(session, why);
 }
 
 } // namespace

@@ -67,7 +67,8 @@ bool torn_down(int ctl_fd)
     return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP) != 0;
 }
 
-// Starts one stand-in service; the simulator waits for its service-start, as the guest agent does.
+// Starts one stand-in service; the simulator waits until it is up (its fds after its
+// service-start), as the guest agent does.
 pid_t start_service(const NsInitConfig &cfg, const std::string &name)
 {
     const std::string path = cfg.rundir + "/svc/" + name;
