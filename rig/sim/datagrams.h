@@ -3,9 +3,9 @@
 #pragma once
 
 #include "daemon_pipes.h"
+#include "protocol/roles.h"
 #include "standins/datagram.h"
 
-#include <map>
 #include <string>
 #include <sys/types.h>
 
@@ -23,7 +23,7 @@ inline constexpr char kRestartLine[] = "restart";
 inline constexpr char kStartDaemonLine[] = "daemon";
 
 struct Roles {
-    std::map<pid_t, std::string> by_nspid; // "daemon", "voice" or a service name
+    protocol::Roles by_nspid;
     pid_t daemon_host = -1;
     bool daemon_alive = false;
 };

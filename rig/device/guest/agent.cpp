@@ -84,7 +84,7 @@ struct Source {
             {relayed.driver, [&] { read_driver(relayed); }},
             {relayed.kmsg_writes, [&] { read_kmsg_writes(relayed); }},
             {relayed.kmsg, [&] { read_kmsg(relayed); }},
-            {relayed.datagrams, [&] { read_datagrams(relayed, agent.services, agent.daemon); }},
+            {relayed.datagrams, [&] { read_datagrams(relayed, agent.services); }},
             {relayed.daemon_execs, [&] { read_daemon_execs(relayed, agent.daemon); }},
             {relayed.proc, [&] { read_proc_events(relayed, agent.daemon, agent.services); }},
             {agent.daemon.pidfd, [&] { read_daemon_pidfd(agent.daemon); }},

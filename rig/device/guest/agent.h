@@ -5,6 +5,7 @@
 #include "common/service_start.h"
 #include "protocol/command_queue.h"
 #include "protocol/lines.h"
+#include "protocol/roles.h"
 
 #include <cstdint>
 #include <map>
@@ -36,11 +37,11 @@ struct ControlPort {
 
 struct Services {
     std::vector<std::string> wanted;
-    std::map<pid_t, std::string> running;
+    protocol::Roles running; // the services, and the voice server the daemon started
     common::ServiceStart starting;
 };
 
-// The daemon and the voice server it has started, as the process events show them.
+// The daemon, as the process events show it.
 struct Daemon {
     pid_t pid = 0;
     // The process that opened the daemon's file to execute it: the daemon once its exec is done.
@@ -51,7 +52,6 @@ struct Daemon {
     // modem.threads_max: the daemon's task limit, and its group's pids.max (-1: no limit).
     int threads_max = 0;
     int pids_max = -1;
-    pid_t voice = 0;
 };
 
 // A run command's shell; answered once it has exited.

@@ -6,6 +6,7 @@
 #include "pids_group.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
+#include "protocol/roles.h"
 #include "system.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <optional>
 #include <sys/fanotify.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -77,7 +79,6 @@ void daemon_ended(Daemon &daemon)
 void handle_exit(Daemon &daemon, Services &services, pid_t pid, unsigned exit_code)
 {
     const std::string status = common::status_text(static_cast<int>(exit_code));
-    const auto service = services.running.find(pid);
     if (pid == daemon.opening) {
         // The kernel says no errno: the end of the process whose exec failed is what is known.
         daemon.opening = 0;
@@ -85,13 +86,9 @@ void handle_exit(Daemon &daemon, Services &services, pid_t pid, unsigned exit_co
     } else if (pid == daemon.pid) {
         daemon.status = status;
         daemon_ended(daemon);
-    } else if (service != services.running.end()) {
-        emit(protocol::kind::kServiceEnd,
-             protocol::esc_word(service->second) + " " + std::to_string(pid) + " " + status);
-        services.running.erase(service);
-    } else if (pid == daemon.voice) {
-        daemon.voice = 0;
-        emit(protocol::kind::kVoiceEnd, std::to_string(pid) + " " + status);
+    } else if (const std::optional<protocol::OutEvent> end =
+                   protocol::end_event(services.running, pid, status)) {
+        emit(*end);
     }
 }
 
