@@ -272,6 +272,7 @@ class TempFiles {
     ~TempFiles()
     {
         unlink(noexec_.c_str());
+        unlink(daemon().c_str());
         rmdir(dir_.c_str());
     }
     TempFiles(const TempFiles &) = delete;
@@ -283,6 +284,20 @@ class TempFiles {
     const std::string &noexec() const
     {
         return noexec_;
+    }
+    // An executable file, the daemon, holding TEXT; false when it could not be written.
+    bool write_daemon(const std::string &text) const
+    {
+        const int fd = open(daemon().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+        const bool written =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+        return written;
+    }
+    std::string daemon() const
+    {
+        return dir_ + "/daemon";
     }
 
   private:
@@ -390,42 +405,6 @@ TEST(AnswersAtStart, Booted)
 #endif
 }
 
-// A daemon given as a script, in a directory of its own that goes with it.
-class DaemonScript {
-  public:
-    explicit DaemonScript(const std::string &text)
-    {
-        char path[] = "/tmp/answers-test.XXXXXX";
-        dir_ = mkdtemp(path) != nullptr ? path : "";
-        path_ = dir_ + "/daemon";
-        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
-        written_ =
-            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (fd >= 0)
-            close(fd);
-    }
-    ~DaemonScript()
-    {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    DaemonScript(const DaemonScript &) = delete;
-    DaemonScript &operator=(const DaemonScript &) = delete;
-    bool written() const
-    {
-        return written_;
-    }
-    const std::string &path() const
-    {
-        return path_;
-    }
-
-  private:
-    std::string dir_;
-    std::string path_;
-    bool written_ = false;
-};
-
 // What the daemon is, and how the device takes it: started (its signal ends it, as any
 // daemon's) or not (a failure: a teardown saying so, a non-zero status, no command carried out).
 struct DaemonRow {
@@ -440,21 +419,21 @@ const DaemonRow kDaemonRows[] = {
     {"a script whose interpreter is missing", "#!/no/such/interpreter\n", false},
 };
 
-// Every event kind's first index, or SIZE_MAX.
+// The index of the first event of KIND, or SIZE_MAX.
 size_t first_of(const client::DeviceClient &device, const std::string &kind)
 {
-    for (const client::Event &e : device.events())
-        if (e.kind == kind)
-            return e.index;
-    return SIZE_MAX;
+    const std::vector<client::Event> events = device.events();
+    const auto first = std::find_if(events.begin(), events.end(),
+                                    [&kind](const client::Event &e) { return e.kind == kind; });
+    return first == events.end() ? SIZE_MAX : first->index;
 }
 
 void expect_daemon_rows(const std::string &program, client::Timeout startup)
 {
     for (const DaemonRow &row : kDaemonRows) {
-        const DaemonScript script(row.script);
-        ASSERT_TRUE(script.written()) << row.what;
-        client::DeviceClient device(program, {"--", script.path()}, startup);
+        const TempFiles files;
+        ASSERT_TRUE(files.write_daemon(row.script)) << row.what;
+        client::DeviceClient device(program, {"--", files.daemon()}, startup);
         if (device.skipped())
             GTEST_SKIP() << device.skip_reason();
         ASSERT_TRUE(device.ready()) << row.what << ": " << device.device_stderr();
