@@ -105,7 +105,7 @@ struct Source {
         check_run_deadline(agent.run, now);
         check_start_deadline(agent.services, now);
         check_port(agent.port);
-        handle_commands(agent, backend);
+        handle_commands(agent.port, backend);
     }
 }
 
@@ -142,6 +142,7 @@ int main(int argc, char **argv)
         return 1;
     set_realtime();
     Agent agent;
+    answer_later_into(agent.port.commands);
     const rig::protocol::Backend backend = guest_backend(agent, opts.attr_present);
     if (const std::string wrong =
             rig::protocol::backend_mismatch(backend, rig::protocol::booted_device());

@@ -78,8 +78,7 @@ protocol::Backend guest_backend(Agent &agent, bool attr_present)
     };
     on[Verb::PostEmpty] = [](const Command &) { return write_control("post_empty", "1"); };
     on[Verb::RestartServices] = [&agent](const Command &) {
-        start_missing_services(agent.services, false);
-        return Outcome::later();
+        return start_missing_services(agent.services, false) ? Outcome::later() : Outcome::done();
     };
     on[Verb::Signal] = [&agent](const Command &c) {
         return protocol::signal_daemon(agent.daemon.pid, c.number);

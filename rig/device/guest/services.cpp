@@ -67,21 +67,25 @@ void finish_start(const common::ServiceStart &starting, const std::string &overd
              say_ready();
          },
          [](bool ok, const std::string &text) {
-             emit(protocol::later_answer(protocol::Verb::RestartServices, ok, text));
+             answer_later(protocol::later_answer(protocol::Verb::RestartServices, ok, text));
          }});
 }
 
 } // namespace
 
-void start_missing_services(Services &services, bool boot)
+bool start_missing_services(Services &services, bool boot)
 {
     std::vector<std::string> started;
     std::copy_if(services.wanted.begin(), services.wanted.end(), std::back_inserter(started),
                  [&services](const std::string &name) {
                      return !service_running(services, name) && start_service(name);
                  });
-    if (common::begin_service_start(services.starting, boot, started, now_ms()))
+    if (!common::begin_service_start(services.starting, boot, started, now_ms()))
+        return true;
+    // None to start: the boot is ready at once; restart-services is answered as it is carried out.
+    if (boot)
         finish_start(services.starting);
+    return false;
 }
 
 void service_started(Services &services, pid_t pid, const std::string &name)
