@@ -37,8 +37,16 @@ std::string service_start_overdue(ServiceStart &start, int64_t now_ms)
         missing += " " + name;
     start.active = false;
     start.awaited.clear();
-    return "no service-start within " + std::to_string(kServiceStartLimitMs / 1000) + " s from" +
-           missing;
+    return "not up within " + std::to_string(kServiceStartLimitMs / 1000) +
+           " s (service-start, then fds):" + missing;
+}
+
+void tell_start_end(const ServiceStart &start, const std::string &overdue, const StartEnd &end)
+{
+    if (start.boot)
+        end.ready(overdue);
+    else
+        end.answer(overdue.empty(), overdue.empty() ? start.started : overdue);
 }
 
 int service_start_wait_ms(const ServiceStart &start, int64_t now_ms)

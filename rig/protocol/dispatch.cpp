@@ -4,6 +4,10 @@
 #include "common/names.h"
 #include "event_kinds.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 namespace rig::protocol {
 
 namespace {
@@ -52,6 +56,21 @@ std::string backend_mismatch(const Backend &backend, const DeviceTraits &traits)
     if (!backend.reports_queued)
         wrong += " (no count of queued reports)";
     return wrong.empty() ? "" : traits.device + "'s backend does not fit the commands:" + wrong;
+}
+
+OutEvent later_answer(Verb verb, bool ok, const std::string &text)
+{
+    const std::string word = command_spec(verb).word;
+    return ok ? OutEvent{kind::kOk, word + text} : error_event(word + ": " + text);
+}
+
+Outcome signal_daemon(pid_t pid, int sig)
+{
+    if (pid <= 0)
+        return Outcome::failed("the daemon is not running");
+    if (kill(pid, sig) < 0)
+        return Outcome::failed("kill " + std::to_string(pid) + ": " + std::strerror(errno));
+    return Outcome::done();
 }
 
 std::optional<OutEvent> dispatch(std::string_view line, const DeviceTraits &traits,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace rig::protocol {
 
@@ -49,6 +50,13 @@ struct Backend {
 // a command it cannot do, no count of queued reports; "" when all fits.
 // Each device checks its own once at start.
 std::string backend_mismatch(const Backend &backend, const DeviceTraits &traits);
+
+// The answer to VERB, carried out earlier and answered now: ok with its detail TEXT (" a b"),
+// or an error saying why.
+OutEvent later_answer(Verb verb, bool ok, const std::string &text);
+
+// The signal command on either device: SIG to the daemon, PID, or 0 when none runs.
+Outcome signal_daemon(pid_t pid, int sig);
 
 // The reply to one command line, or nothing when the device answers it later.
 std::optional<OutEvent> dispatch(std::string_view line, const DeviceTraits &traits,

@@ -32,24 +32,18 @@ pid_t pid_of(const std::string &word)
 void handle_reaped(const std::string &rest, const std::vector<std::string> &words, Roles &roles,
                    DaemonPipes &output)
 {
-    const std::string status = words[2] + " " + words[3];
-    const auto role = roles.by_nspid.find(pid_of(words[0]));
+    const pid_t pid = pid_of(words[0]);
+    const auto role = roles.by_nspid.find(pid);
     if (role == roles.by_nspid.end()) {
         emit(kind::kReaped, rest);
         return;
     }
-    const std::string name = role->second;
-    roles.by_nspid.erase(role);
-    if (name == "daemon") {
+    if (role->second == kDaemonRole) {
         // Whatever the daemon wrote is in the pipe by now: report it before its exit.
         drain_daemon_pipes(output);
         roles.daemon_alive = false;
-        emit(kind::kDaemonExit, status);
-    } else if (name == "voice") {
-        emit(kind::kVoiceEnd, words[0] + " " + status);
-    } else {
-        emit(kind::kServiceEnd, esc_word(name) + " " + words[0] + " " + status);
     }
+    emit(*end_event(roles.by_nspid, pid, words[2] + " " + words[3]));
 }
 
 } // namespace
@@ -77,19 +71,20 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_do
         return DatagramMeaning::ServiceUp;
     }
     if (type == kind::kVoiceStart && !words.empty()) {
-        roles.by_nspid[pid_of(words[0])] = "voice";
+        roles.by_nspid[pid_of(words[0])] = kVoiceRole;
         emit(type, rest + " " + std::to_string(sender));
     } else if (type == kDaemonExec && !words.empty()) {
-        roles.by_nspid[pid_of(words[0])] = "daemon";
+        roles.by_nspid[pid_of(words[0])] = kDaemonRole;
         roles.daemon_host = sender;
         roles.daemon_alive = true;
         tell(kind::kDaemonStart, std::to_string(sender) + " " + rest);
+    } else if (type == kDaemonRunning) {
         return DatagramMeaning::DaemonStarted;
     } else if (type == kind::kReaped && words.size() >= 4) {
         handle_reaped(rest, words, roles, output);
     } else if (type == kind::kDaemonExecFailed) {
         emit(type, rest);
-        return DatagramMeaning::DaemonStarted;
+        return DatagramMeaning::DaemonExecFailed;
     } else if (type == kind::kCmdStart || type == kind::kCmdEnd || type == kind::kFds) {
         emit(type, rest);
     } else {

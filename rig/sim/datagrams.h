@@ -3,16 +3,17 @@
 #pragma once
 
 #include "daemon_pipes.h"
+#include "protocol/roles.h"
 #include "standins/datagram.h"
 
-#include <map>
 #include <string>
 #include <sys/types.h>
 
 namespace rig::sim {
 
 // What the namespace init sends of its own, besides the stand-ins' kinds of event.
-inline constexpr char kDaemonExec[] = "daemon-exec";
+inline constexpr char kDaemonExec[] = "daemon-exec";       // the daemon's process, about to exec
+inline constexpr char kDaemonRunning[] = "daemon-running"; // its exec is done
 // "services-started boot|restart NAME...": the services it is about to start.
 inline constexpr char kServicesStarted[] = "services-started";
 inline constexpr char kBootLine[] = "boot";
@@ -22,15 +23,15 @@ inline constexpr char kRestartLine[] = "restart";
 inline constexpr char kStartDaemonLine[] = "daemon";
 
 struct Roles {
-    std::map<pid_t, std::string> by_nspid; // "daemon", "voice" or a service name
+    protocol::Roles by_nspid;
     pid_t daemon_host = -1;
     bool daemon_alive = false;
 };
 
 // What a datagram meant to the simulator beyond its event.
 // A service is up once its fds, which follows its service-start, is out.
-// The daemon's start, or its failed exec, opens stdin.
-enum class DatagramMeaning { Event, ServicesStarted, ServiceUp, DaemonStarted };
+// The daemon's exec done opens stdin; its failed exec ends the session.
+enum class DatagramMeaning { Event, ServicesStarted, ServiceUp, DaemonStarted, DaemonExecFailed };
 
 // Turns one datagram (its sender a host pid) into its event; a daemon's end first drains OUTPUT.
 // Once TORN_DOWN, a start is noted but not told: what is still starting then is killed with the

@@ -4,7 +4,6 @@
 #include "common/names.h"
 #include "common/service_start.h"
 #include "fusefs.h"
-#include "protocol/devices.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
@@ -22,98 +21,66 @@ using namespace protocol;
 
 namespace {
 
-// Carries out what was read, in order; after a quit, or once stdin has ended and every
-// command read before has its answer, the teardown begins.
-void serve_commands(Session &session, const Backend &backend)
-{
-    Input &input = session.input;
-    if (input.quitting)
-        return;
-    run_commands(input.commands, simulated_device(), backend,
-                 [](const OutEvent &reply) { emit(reply); });
-    if (const std::string reason = end_of_commands(input.commands, input.open); !reason.empty())
-        begin_quit(session, reason);
-}
-
-void read_stdin(Session &session)
-{
-    char data[4096];
-    const ssize_t n = read(STDIN_FILENO, data, sizeof data);
-    if (n < 0 && errno == EINTR)
-        return;
-    if (n <= 0)
-        session.input.open = false;
-    else
-        queue_input(session.input.commands, data, static_cast<size_t>(n));
-}
-
 void handle_signals(Session &session)
 {
     signalfd_siginfo si{};
     while (read(session.signals, &si, sizeof si) == sizeof si) {
         if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT || si.ssi_signo == SIGHUP)
-            begin_quit(session, "signal " + common::signal_name(static_cast<int>(si.ssi_signo)));
+            begin_teardown(session.loop,
+                           "signal " + common::signal_name(static_cast<int>(si.ssi_signo)));
     }
     int wstatus = 0;
     pid_t pid = 0;
     while ((pid = waitpid(-1, &wstatus, WNOHANG)) > 0) {
         if (pid == session.init.pid) {
             session.init.pid = -1;
-            begin_quit(session, "namespace init ended: " + common::status_text(wstatus));
+            device_ended(session.loop, "namespace init ended: " + common::status_text(wstatus));
         }
     }
 }
 
-// The device's own start: ready, then the daemon; or the answer to restart-services.
-void finish_service_start(Session &session)
+// The device's own start: ready (after NOTE, naming the services that did not come), then the
+// daemon.
+void boot_done(Session &session, const std::string &note)
 {
-    if (!session.starting.boot) {
-        emit(kind::kOk, "restart-services" + session.starting.started);
-        session.input.commands.waiting = false;
-        return;
-    }
-    if (session.input.quitting)
+    if (!note.empty())
+        emit(kind::kNote, esc_text(note));
+    if (session.loop.quitting)
         return;
     emit(kind::kReady, std::to_string(getpid()) + " " + esc_word(session.plan.rundir));
-    session.input.ready = true;
+    session.loop.ready = true;
     const std::string line = std::string(kStartDaemonLine) + "\n";
     if (write(session.init.control, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         emit(kind::kNote, "the namespace init is gone: no daemon");
 }
 
-// A start whose services have not all come within the limit: the boot goes on, with a note
-// naming them; restart-services is answered with an error, as on the booted device.
+// The end of a start, done or OVERDUE: the boot goes on; restart-services is answered.
+void finish_service_start(Session &session, const std::string &overdue = "")
+{
+    common::tell_start_end(session.starting, overdue,
+                           {[&session](const std::string &note) { boot_done(session, note); },
+                            [&session](bool ok, const std::string &text) {
+                                answer_later(session.loop,
+                                             later_answer(Verb::RestartServices, ok, text));
+                            }});
+}
+
 void check_service_start(Session &session)
 {
     const std::string why =
         common::service_start_overdue(session.starting, usec_since_start() / 1000);
-    if (why.empty())
-        return;
-    if (session.starting.boot) {
-        emit(kind::kNote, esc_text(why));
-        finish_service_start(session);
-        return;
-    }
-    emit(error_event("restart-services: " + why));
-    session.input.commands.waiting = false;
+    if (!why.empty())
+        finish_service_start(session, why);
 }
 
 } // namespace
-
-void begin_quit(Session &session, const std::string &reason)
-{
-    if (!session.input.quitting && !reason.empty())
-        emit(kind::kTeardown, esc_text(reason));
-    session.input.quitting = true;
-    close_ns_control(session.init);
-}
 
 void drain_datagrams(Session &session)
 {
     standins::Datagram datagram;
     while (standins::receive_datagram(session.datagrams, datagram)) {
         const DatagramMeaning meaning =
-            handle_datagram(datagram, session.input.quitting, session.roles, session.output);
+            handle_datagram(datagram, session.loop.quitting, session.roles, session.output);
         const std::vector<std::string> &words = datagram.words;
         if (meaning == DatagramMeaning::ServicesStarted) {
             const std::vector<std::string> names(words.begin() + 1, words.end());
@@ -124,24 +91,24 @@ void drain_datagrams(Session &session)
                    common::service_start_reported(session.starting, words[0])) {
             finish_service_start(session);
         } else if (meaning == DatagramMeaning::DaemonStarted) {
-            session.input.daemon_started = true;
+            session.loop.daemon_started = true;
+        } else if (meaning == DatagramMeaning::DaemonExecFailed) {
+            daemon_not_started(session.loop);
         }
     }
 }
 
 // Daemon output first, so that its lines precede what it did next.
-void loop_once(Session &session, const Backend &backend, int timeout_ms)
+void loop_once(Session &session, int timeout_ms)
 {
     const int start_wait =
         common::service_start_wait_ms(session.starting, usec_since_start() / 1000);
     if (start_wait >= 0 && (timeout_ms < 0 || start_wait < timeout_ms))
         timeout_ms = start_wait;
-    // Nothing is read before the device is up, so that no command is answered before then.
-    const bool reading = session.input.ready && session.input.daemon_started &&
-                         session.input.open && !session.input.quitting;
+    timeout_ms = loop_timeout_ms(session.loop, timeout_ms);
     pollfd pfds[] = {{session.output.out.fd, POLLIN, 0}, {session.output.err.fd, POLLIN, 0},
                      {session.datagrams, POLLIN, 0},     {fusefs_fd(), POLLIN, 0},
-                     {session.signals, POLLIN, 0},       {reading ? STDIN_FILENO : -1, POLLIN, 0}};
+                     {session.signals, POLLIN, 0},       {stdin_to_poll(session.loop), POLLIN, 0}};
     if (poll(pfds, sizeof pfds / sizeof *pfds, timeout_ms) < 0 && errno != EINTR)
         return;
     drain_daemon_pipes(session.output);
@@ -152,9 +119,10 @@ void loop_once(Session &session, const Backend &backend, int timeout_ms)
     if (pfds[4].revents != 0)
         handle_signals(session);
     check_service_start(session);
+    check_start_limit(session.loop);
     if (pfds[5].revents != 0)
-        read_stdin(session);
-    serve_commands(session, backend);
+        read_commands(session.loop);
+    serve_commands(session.loop);
 }
 
 } // namespace rig::sim

@@ -68,7 +68,8 @@ bool torn_down(int ctl_fd)
     return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP) != 0;
 }
 
-// Starts one stand-in service; the simulator waits for its service-start, as the guest agent does.
+// Starts one stand-in service; the simulator waits until it is up (its fds after its
+// service-start), as the guest agent does.
 pid_t start_service(const NsInitConfig &cfg, const std::string &name)
 {
     const std::string path = cfg.rundir + "/svc/" + name;
@@ -101,36 +102,70 @@ bool join_cgroup(const std::string &procs)
     return true;
 }
 
+// Waits for the daemon's exec: its end of DONE closes with the exec, or carries a byte first
+// when the daemon could not be started; then the simulator learns that it has started.
+void await_exec(int done)
+{
+    char byte = 0;
+    ssize_t n = 0;
+    while ((n = read(done, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    close(done);
+    if (n == 0)
+        standins::send_datagram(kDaemonRunning);
+}
+
 void start_daemon(const NsInitConfig &cfg)
 {
     std::string words;
     for (const std::string &arg : cfg.daemon_argv)
         words += " " + esc_word(arg);
+    int done[2];
+    if (pipe2(done, O_CLOEXEC) < 0) {
+        std::fprintf(stderr, "modem-sim: pipe: %s\n", std::strerror(errno));
+        standins::send_datagram(std::string(kind::kDaemonExecFailed) + " " +
+                                common::errno_name(errno));
+        return;
+    }
+    const auto failed = [&done](int err) {
+        standins::send_datagram(std::string(kind::kDaemonExecFailed) + " " +
+                                common::errno_name(err));
+        const char byte = 1;
+        if (write(done[1], &byte, 1) != 1)
+            std::fprintf(stderr, "modem-sim: the daemon's exec pipe: %s\n", std::strerror(errno));
+    };
     common::SpawnSteps steps;
     steps.env = &cfg.daemon_env;
-    steps.prepare = [&cfg, &words] {
+    steps.prepare = [&cfg, &words, &done, &failed] {
         prctl(PR_SET_PDEATHSIG, 0);
         if (torn_down(cfg.ctl_fd))
             _exit(0);
         close(cfg.ctl_fd);
-        if (dup2(cfg.out_fd, 1) < 0 || dup2(cfg.err_fd, 2) < 0)
+        close(done[0]);
+        if (dup2(cfg.out_fd, 1) < 0 || dup2(cfg.err_fd, 2) < 0 ||
+            (!cfg.cgroup_procs.empty() && !join_cgroup(cfg.cgroup_procs))) {
+            failed(errno);
             return false;
+        }
         close(cfg.out_fd);
         close(cfg.err_fd);
-        if (!cfg.cgroup_procs.empty() && !join_cgroup(cfg.cgroup_procs))
-            return false;
         // Sent by the daemon process itself so the simulator learns its host pid.
         standins::send_datagram(std::string(kDaemonExec) + " " + std::to_string(getpid()) + words);
         return true;
     };
-    steps.exec_failed = [&cfg](int err) {
-        standins::send_datagram(std::string(kind::kDaemonExecFailed) + " " +
-                                common::errno_name(err));
+    steps.exec_failed = [&cfg, &failed](int err) {
+        failed(err);
         std::fprintf(stderr, "modem-sim: exec %s: %s\n", cfg.daemon_path.c_str(),
                      std::strerror(err));
     };
-    if (common::spawn(cfg.daemon_path, cfg.daemon_argv, steps) < 0)
+    const pid_t pid = common::spawn(cfg.daemon_path, cfg.daemon_argv, steps);
+    close(done[1]);
+    if (pid < 0) {
         std::fprintf(stderr, "modem-sim: fork daemon: %s\n", std::strerror(errno));
+        close(done[0]);
+    } else {
+        await_exec(done[0]);
+    }
     close(cfg.out_fd);
     close(cfg.err_fd);
 }

@@ -9,24 +9,13 @@
 #include "ns_start.h"
 #include "options/options.h"
 #include "preflight.h"
-#include "protocol/command_queue.h"
+#include "protocol/device_loop.h"
 
 #include <string>
 
 namespace rig::sim {
 
 using namespace protocol;
-
-// The caller's commands on stdin.
-struct Input {
-    CommandQueue commands;
-    // Commands are read once both are so: the stand-in services are up (ready) and the daemon
-    // has started (or failed to), as on the booted device.
-    bool ready = false;
-    bool daemon_started = false;
-    bool open = true;
-    bool quitting = false;
-};
 
 struct Session {
     options::Options opts;
@@ -40,7 +29,7 @@ struct Session {
     DaemonPipes output;
     Roles roles;
     common::ServiceStart starting; // the stand-in services being started
-    Input input;
+    DeviceLoop loop; // the caller's commands, the start, the teardown and the exit status
 };
 
 } // namespace rig::sim

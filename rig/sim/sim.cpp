@@ -30,29 +30,29 @@ using namespace protocol;
 namespace {
 
 // From the private mounts to the daemon's start; an exit status when a step fails.
-int set_up(Session &session, const Backend &backend)
+int set_up(Session &session)
 {
     if (!prepare_rundir(session.plan))
-        return teardown(session, backend, 1);
+        return teardown(session, 1);
     const std::string socket_path = session.plan.rundir + "/events.sock";
     session.datagrams = standins::open_datagram_socket(socket_path);
     if (session.datagrams < 0) {
         std::fprintf(stderr, "modem-sim: socket %s: %s\n", socket_path.c_str(),
                      std::strerror(errno));
-        return teardown(session, backend, 1);
+        return teardown(session, 1);
     }
     if (!fusefs_mount(
             session.plan.rundir + "/fuse",
             [](const std::string &kind, const std::string &payload) { emit(kind, payload); }))
-        return teardown(session, backend, kCannotRun);
+        return teardown(session, kCannotRun);
     if (!bind_with_helper(session.plan))
-        return teardown(session, backend, 1);
+        return teardown(session, 1);
     if (session.opts.threads_max > 0 &&
         !cgroup_create(session.sweeper, session.opts.threads_max, session.cgroup_dir))
-        return teardown(session, backend, kCannotRun);
+        return teardown(session, kCannotRun);
     if (!start_ns_init(session.opts, session.tools, session.plan, session.cgroup_dir, session.init,
                        session.output))
-        return teardown(session, backend, 1);
+        return teardown(session, 1);
     return 0;
 }
 
@@ -66,7 +66,8 @@ int run_simulator(int argc, char **argv)
     if (parsed.status != options::ParseStatus::Ok)
         return options::tell_parse_failure(parsed, simulated_device());
     events_init(session.opts.interactive);
-    session.input.commands.typed = session.opts.interactive;
+    session.loop.commands.typed = session.opts.interactive;
+    session.loop.check_kmsg = session.opts.kmsg == options::KmsgMode::Missing;
     if (const int status = preflight(session.opts, session.tools); status != 0)
         return status;
     session.plan.standin_exe = session.tools.standin_exe;
@@ -89,16 +90,21 @@ int run_simulator(int argc, char **argv)
     if (!enter_private_namespaces() || !make_rundir(session.sweeper, session.plan.rundir))
         return kCannotRun;
     const Backend backend = sim_backend(session);
+    session.loop.carry_out = [&backend](const std::string &command) {
+        return dispatch(command, simulated_device(), backend);
+    };
+    // From the teardown on, nothing of the device starts.
+    session.loop.on_teardown = [&session] { close_ns_control(session.init); };
     if (const std::string wrong = backend_mismatch(backend, simulated_device()); !wrong.empty()) {
         std::fprintf(stderr, "modem-sim: %s\n", wrong.c_str());
         return 1;
     }
-    if (const int status = set_up(session, backend); status != 0)
+    if (const int status = set_up(session); status != 0)
         return status;
     prompt();
-    while (!session.input.quitting)
-        loop_once(session, backend, -1);
-    return teardown(session, backend, 0);
+    while (!session.loop.quitting)
+        loop_once(session, -1);
+    return teardown(session, 0);
 }
 
 } // namespace rig::sim

@@ -16,16 +16,6 @@ using namespace protocol;
 
 namespace {
 
-Outcome signal_daemon(const Roles &roles, int sig)
-{
-    if (!roles.daemon_alive)
-        return Outcome::failed("the daemon is not running");
-    if (kill(roles.daemon_host, sig) < 0)
-        return Outcome::failed("kill " + std::to_string(roles.daemon_host) + ": " +
-                               std::strerror(errno));
-    return Outcome::done();
-}
-
 // Answered with "ok" once the services have reported themselves up (datagrams.cpp).
 Outcome restart_services(const NsInit &init)
 {
@@ -62,7 +52,7 @@ Backend sim_backend(Session &session)
         return restart_services(session.init);
     };
     on[Verb::Signal] = [&session](const Command &c) {
-        return signal_daemon(session.roles, c.number);
+        return signal_daemon(session.roles.daemon_alive ? session.roles.daemon_host : 0, c.number);
     };
     on[Verb::KmsgCheck] = [&session](const Command &) {
         return Outcome::done(common::path_state_text(session.plan.rundir + "/dev/kmsg"));

@@ -23,7 +23,7 @@ constexpr int64_t kInitEndUsec = 5000000;
 constexpr int kTeardownPollMs = 50;
 
 // Lets the namespace die, still answering FUSE so no task stays stuck in a read.
-void wait_for_init(Session &session, const Backend &backend)
+void wait_for_init(Session &session)
 {
     const int64_t deadline = usec_since_start() + kInitEndUsec;
     bool killed = false;
@@ -33,24 +33,24 @@ void wait_for_init(Session &session, const Backend &backend)
             kill(session.init.pid, SIGKILL);
             killed = true;
         }
-        loop_once(session, backend, kTeardownPollMs);
+        loop_once(session, kTeardownPollMs);
     }
 }
 
 } // namespace
 
-int teardown(Session &session, const Backend &backend, int code)
+int teardown(Session &session, int code)
 {
-    begin_quit(session, code == 0 ? "" : "setup failed");
+    if (code != 0)
+        begin_teardown(session.loop, "setup failed");
+    close_ns_control(session.init);
     if (session.init.pid > 0) {
         if (session.signals < 0)
             kill(session.init.pid, SIGKILL);
-        wait_for_init(session, backend);
+        wait_for_init(session);
     }
     drain_datagrams(session);
     drain_daemon_pipes(session.output);
-    if (session.opts.kmsg == options::KmsgMode::Missing && !session.plan.rundir.empty())
-        emit(kind::kKmsgCheck, common::path_state_text(session.plan.rundir + "/dev/kmsg"));
     fusefs_shutdown(EIO);
     if (session.datagrams >= 0)
         close(session.datagrams);
@@ -58,8 +58,7 @@ int teardown(Session &session, const Backend &backend, int code)
         remove_rundir(session.plan.rundir);
     if (!session.cgroup_dir.empty())
         cgroup_remove(session.cgroup_dir);
-    emit(kind::kExit, std::to_string(code));
-    return code;
+    return end_device_loop(session.loop, code);
 }
 
 } // namespace rig::sim

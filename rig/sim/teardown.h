@@ -2,14 +2,11 @@
 // Ending a run: the namespace, the FUSE mount, the run dir and the cgroup go, then "exit".
 #pragma once
 
-#include "protocol/dispatch.h"
 #include "session.h"
 
 namespace rig::sim {
 
-using namespace protocol;
-
-// Tears down whatever SESSION set up; returns CODE, which the exit event gives.
-int teardown(Session &session, const Backend &backend, int code);
+// Tears down whatever SESSION set up; returns the exit status, CODE when a step failed.
+int teardown(Session &session, int code);
 
 } // namespace rig::sim

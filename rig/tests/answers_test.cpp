@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -275,6 +276,7 @@ class TempFiles {
     ~TempFiles()
     {
         unlink(noexec_.c_str());
+        unlink(daemon().c_str());
         rmdir(dir_.c_str());
         removed_on_signal::forget(dir_);
     }
@@ -287,6 +289,20 @@ class TempFiles {
     const std::string &noexec() const
     {
         return noexec_;
+    }
+    // An executable file, the daemon, holding TEXT; false when it could not be written.
+    bool write_daemon(const std::string &text) const
+    {
+        const int fd = open(daemon().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+        const bool written =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+        return written;
+    }
+    std::string daemon() const
+    {
+        return dir_ + "/daemon";
     }
 
   private:
@@ -389,6 +405,74 @@ TEST(AnswersAtStart, Booted)
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
     expect_starts(MODEM_DEVICE_PATH, booted_device(), MODEM_DEVICE_DAEMON);
     expect_found_on_path(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON, client::Timeout(90000));
+#else
+    GTEST_SKIP() << "the booted device is not built";
+#endif
+}
+
+// What the daemon is, and how the device takes it: started (its signal ends it, as any
+// daemon's) or not (a failure: a teardown saying so, a non-zero status, no command carried out).
+struct DaemonRow {
+    const char *what;
+    const char *script;
+    bool starts;
+};
+
+const DaemonRow kDaemonRows[] = {
+    {"a script that execs a long-running program", "#!/bin/sh\nexec /bin/sleep 600\n", true},
+    {"a script run by its shell, the program its child", "#!/bin/sh\n/bin/sleep 600\nexit 3\n", true},
+    {"a script whose interpreter is missing", "#!/no/such/interpreter\n", false},
+};
+
+// The index of the first event of KIND, or SIZE_MAX.
+size_t first_of(const client::DeviceClient &device, const std::string &kind)
+{
+    const std::vector<client::Event> events = device.events();
+    const auto first = std::find_if(events.begin(), events.end(),
+                                    [&kind](const client::Event &e) { return e.kind == kind; });
+    return first == events.end() ? SIZE_MAX : first->index;
+}
+
+void expect_daemon_rows(const std::string &program, client::Timeout startup)
+{
+    for (const DaemonRow &row : kDaemonRows) {
+        const TempFiles files;
+        ASSERT_TRUE(files.write_daemon(row.script)) << row.what;
+        client::DeviceClient device(program, {"--", files.daemon()}, startup);
+        if (device.skipped())
+            GTEST_SKIP() << device.skip_reason();
+        ASSERT_TRUE(device.ready()) << row.what << ": " << device.device_stderr();
+        if (row.starts) {
+            ASSERT_TRUE(device.wait_for("daemon-start", nullptr, startup)) << row.what;
+            EXPECT_TRUE(device.command("ping", client::Timeout(20000)).ok) << row.what;
+            const size_t from = device.mark();
+            EXPECT_TRUE(device.command("signal TERM", client::Timeout(20000)).ok) << row.what;
+            const std::optional<client::Event> exit =
+                device.wait_for("daemon-exit", nullptr, client::Timeout(20000), from);
+            ASSERT_TRUE(exit) << row.what;
+            EXPECT_EQ(exit->text(), "signal TERM") << row.what;
+            EXPECT_LT(first_of(device, "daemon-start"), first_of(device, "ok")) << row.what;
+            EXPECT_EQ(device.finish(client::Timeout(60000)), 0) << row.what;
+            continue;
+        }
+        const std::optional<client::Event> teardown = device.wait_for("teardown", nullptr, startup);
+        ASSERT_TRUE(teardown) << row.what;
+        EXPECT_EQ(teardown->text(), "daemon not started") << row.what;
+        EXPECT_LT(first_of(device, "daemon-exec-failed"), teardown->index) << row.what;
+        EXPECT_EQ(device.finish(client::Timeout(60000)), 1) << row.what;
+        EXPECT_EQ(first_of(device, "ok"), SIZE_MAX) << row.what;
+    }
+}
+
+TEST(AnswersDaemons, Simulated)
+{
+    expect_daemon_rows(MODEM_SIM_PATH, client::Timeout(10000));
+}
+
+TEST(AnswersDaemons, Booted)
+{
+#if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
+    expect_daemon_rows(MODEM_DEVICE_PATH, client::Timeout(90000));
 #else
     GTEST_SKIP() << "the booted device is not built";
 #endif

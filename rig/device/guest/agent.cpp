@@ -74,8 +74,8 @@ struct Source {
 };
 
 // The sources are served in this order when several are ready at once: a service's start
-// report before its end, a kernel log write before the process events that follow it, a run's
-// last output before its shell's end.
+// report before its end, a kernel log write before the process events that follow it, an open
+// of the daemon's file before its exec, a run's last output before its shell's end.
 [[noreturn]] void serve(Agent &agent, const rig::protocol::Backend &backend)
 {
     Relayed &relayed = agent.relayed;
@@ -85,7 +85,8 @@ struct Source {
             {relayed.driver, [&] { read_driver(relayed); }},
             {relayed.kmsg_writes, [&] { read_kmsg_writes(relayed); }},
             {relayed.kmsg, [&] { read_kmsg(relayed); }},
-            {relayed.datagrams, [&] { read_datagrams(relayed, agent.services, agent.daemon); }},
+            {relayed.datagrams, [&] { read_datagrams(relayed, agent.services); }},
+            {relayed.daemon_execs, [&] { read_daemon_execs(relayed, agent.daemon); }},
             {relayed.proc, [&] { read_proc_events(relayed, agent.daemon, agent.services); }},
             {agent.daemon.pidfd, [&] { read_daemon_pidfd(agent.daemon); }},
             {agent.run.out, [&] { drain_run_output(agent.run); }},
@@ -105,7 +106,7 @@ struct Source {
         check_run_deadline(agent.run, now);
         check_start_deadline(agent.services, now);
         check_port(agent.port);
-        handle_commands(agent, backend);
+        handle_commands(agent.port, backend);
     }
 }
 
@@ -148,6 +149,7 @@ int main(int argc, char **argv)
         note(problem + "; not used");
     set_realtime();
     Agent agent;
+    answer_later_into(agent.port.commands);
     const rig::protocol::Backend backend = guest_backend(agent, opts.attr_present);
     if (const std::string wrong =
             rig::protocol::backend_mismatch(backend, rig::protocol::booted_device());
@@ -163,13 +165,15 @@ int main(int argc, char **argv)
     relayed.children = open_children_signal();
     relayed.datagrams = open_datagrams();
     relayed.proc = open_proc_events();
+    relayed.daemon_execs = watch_daemon_execs();
     // With modem.attr=absent the driver is not loaded, on purpose: nothing to note.
     if (opts.attr_present)
         relayed.driver = open_driver_events();
     relayed.kmsg = open_kmsg();
     if (relayed.kmsg >= 0)
         relayed.kmsg_writes = watch_kmsg_writes();
-    if (relayed.children < 0 || relayed.datagrams < 0 || relayed.proc < 0)
+    if (relayed.children < 0 || relayed.datagrams < 0 || relayed.proc < 0 ||
+        relayed.daemon_execs < 0)
         return 1;
     check_port(agent.port);
     if (boot.hold)

@@ -5,6 +5,7 @@
 #include "common/service_start.h"
 #include "protocol/command_queue.h"
 #include "protocol/lines.h"
+#include "protocol/roles.h"
 
 #include <cstdint>
 #include <map>
@@ -20,10 +21,11 @@ struct Relayed {
     int driver = -1;
     protocol::LineBuffer driver_lines; // an unfinished line of the driver's events
     int kmsg = -1;
-    int kmsg_writes = -1; // readable within every write() to /dev/kmsg
-    int proc = -1;        // the kernel's process events
-    int datagrams = -1;   // the stand-ins' datagrams
-    int children = -1;    // SIGCHLD
+    int kmsg_writes = -1;  // readable within every write() to /dev/kmsg
+    int proc = -1;         // the kernel's process events
+    int daemon_execs = -1; // fanotify: opens of the daemon's file to execute it
+    int datagrams = -1;    // the stand-ins' datagrams
+    int children = -1;     // SIGCHLD
 };
 
 // The host's control port and the commands read from it, not yet carried out.
@@ -35,20 +37,21 @@ struct ControlPort {
 
 struct Services {
     std::vector<std::string> wanted;
-    std::map<pid_t, std::string> running;
+    protocol::Roles running; // the services, and the voice server the daemon started
     common::ServiceStart starting;
 };
 
-// The daemon and the voice server it has started, as the process events show them.
+// The daemon, as the process events show it.
 struct Daemon {
     pid_t pid = 0;
+    // The process that opened the daemon's file to execute it: the daemon once its exec is done.
+    pid_t opening = 0;
     // Its end: its main thread's status, told once its last thread has gone too.
     int pidfd = -1;
     std::string status;
     // modem.threads_max: the daemon's task limit, and its group's pids.max (-1: no limit).
     int threads_max = 0;
     int pids_max = -1;
-    pid_t voice = 0;
 };
 
 // A run command's shell; answered once it has exited.

@@ -15,15 +15,6 @@
 
 namespace rig::device {
 
-namespace {
-
-bool command_pending(const Agent &agent)
-{
-    return agent.run.pid != 0 || agent.services.starting.active;
-}
-
-} // namespace
-
 void read_port(ControlPort &port)
 {
     char buf[4096];
@@ -80,15 +71,10 @@ void hold_for_go(ControlPort &port)
     }
 }
 
-void handle_commands(Agent &agent, const protocol::Backend &backend)
+void handle_commands(ControlPort &port, const protocol::Backend &backend)
 {
-    protocol::CommandQueue &commands = agent.port.commands;
-    // A command answered later may have been answered at once (nothing to restart).
-    do {
-        commands.waiting = command_pending(agent);
-        protocol::run_commands(commands, protocol::booted_device(), backend,
-                               [](const protocol::OutEvent &reply) { emit(reply); });
-    } while (commands.waiting && !command_pending(agent));
+    protocol::run_commands(port.commands, protocol::booted_device(), backend,
+                           [](const protocol::OutEvent &reply) { emit(reply); });
 }
 
 } // namespace rig::device

@@ -17,7 +17,8 @@ void check_port(ControlPort &port);
 // Says held, then waits for the host's go line, read a byte at a time so that nothing after it
 // is taken from the commands.
 void hold_for_go(ControlPort &port);
-// Carries out the commands received, in order, up to one whose answer has to wait.
-void handle_commands(Agent &agent, const protocol::Backend &backend);
+// Carries out the commands received, in order, up to one whose answer has to wait: its
+// answer_later releases the rest.
+void handle_commands(ControlPort &port, const protocol::Backend &backend);
 
 } // namespace rig::device

@@ -12,7 +12,7 @@ namespace rig::device {
 
 namespace {
 
-void handle_datagram(const standins::Datagram &datagram, Services &services, Daemon &daemon)
+void handle_datagram(const standins::Datagram &datagram, Services &services)
 {
     if (datagram.kind.empty()) {
         note("datagram without a kind: " + protocol::esc_text(datagram.payload));
@@ -25,16 +25,16 @@ void handle_datagram(const standins::Datagram &datagram, Services &services, Dae
     else if (datagram.kind == protocol::kind::kFds && !words.empty())
         service_listed(services, words[0]);
     else if (datagram.kind == protocol::kind::kVoiceStart && !words.empty())
-        daemon.voice = common::decimal_number(words[0]);
+        services.running[common::decimal_number(words[0])] = protocol::kVoiceRole;
 }
 
 } // namespace
 
-void read_datagrams(const Relayed &relayed, Services &services, Daemon &daemon)
+void read_datagrams(const Relayed &relayed, Services &services)
 {
     standins::Datagram datagram;
     while (standins::receive_datagram(relayed.datagrams, datagram))
-        handle_datagram(datagram, services, daemon);
+        handle_datagram(datagram, services);
 }
 
 } // namespace rig::device

@@ -6,6 +6,6 @@
 
 namespace rig::device {
 
-void read_datagrams(const Relayed &relayed, Services &services, Daemon &daemon);
+void read_datagrams(const Relayed &relayed, Services &services);
 
 } // namespace rig::device

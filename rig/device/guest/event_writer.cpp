@@ -20,6 +20,7 @@ constexpr const char *kConsole = "/dev/console";
 
 int console = -1;
 std::string frame_token;
+protocol::CommandQueue *later_answers = nullptr;
 
 } // namespace
 
@@ -53,14 +54,16 @@ void note(const std::string &what)
     emit(protocol::kind::kNote, "agent: " + protocol::esc_text(what));
 }
 
-void reply_ok(const std::string &detail)
+void answer_later_into(protocol::CommandQueue &queue)
 {
-    emit(protocol::kind::kOk, detail);
+    later_answers = &queue;
 }
 
-void reply_error(const std::string &message)
+void answer_later(const protocol::OutEvent &answer)
 {
-    emit(protocol::error_event(message));
+    emit(answer);
+    if (later_answers != nullptr)
+        protocol::take_later_answer(*later_answers, answer);
 }
 
 std::string errno_text(const std::string &what)

@@ -2,6 +2,7 @@
 // The guest agent's output: events on the console, one write each.
 #pragma once
 
+#include "protocol/command_queue.h"
 #include "translate.h"
 
 #include <string>
@@ -18,8 +19,11 @@ void emit(const char *kind, const std::string &payload);
 // The agent's own failures go into the stream as notes, where the host sees them in order.
 void note(const std::string &what);
 
-void reply_ok(const std::string &detail);
-void reply_error(const std::string &message);
+// The answers that come later release the commands after them in QUEUE, the control port's.
+void answer_later_into(protocol::CommandQueue &queue);
+// The answer to the command carried out earlier, whose answer had to wait: told, and the
+// commands after it released.
+void answer_later(const protocol::OutEvent &answer);
 
 // "what: strerror(errno)".
 std::string errno_text(const std::string &what);

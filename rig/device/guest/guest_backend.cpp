@@ -44,15 +44,6 @@ Outcome write_control(const char *leaf, const std::string &bytes)
     return write_file(driver_path(leaf), bytes);
 }
 
-Outcome signal_daemon(const Daemon &daemon, int sig)
-{
-    if (daemon.pid == 0)
-        return Outcome::failed("the daemon is not running");
-    if (kill(daemon.pid, sig) < 0)
-        return Outcome::failed(errno_text("kill " + std::to_string(daemon.pid)));
-    return Outcome::done();
-}
-
 // waiting, queued: the driver's counts.
 Outcome driver_count(const char *leaf)
 {
@@ -89,10 +80,11 @@ protocol::Backend guest_backend(Agent &agent, bool attr_present)
     };
     on[Verb::PostEmpty] = [](const Command &) { return write_control("post_empty", "1"); };
     on[Verb::RestartServices] = [&agent](const Command &) {
-        start_missing_services(agent.services, false);
-        return Outcome::later();
+        return start_missing_services(agent.services, false) ? Outcome::later() : Outcome::done();
     };
-    on[Verb::Signal] = [&agent](const Command &c) { return signal_daemon(agent.daemon, c.number); };
+    on[Verb::Signal] = [&agent](const Command &c) {
+        return protocol::signal_daemon(agent.daemon.pid, c.number);
+    };
     on[Verb::KmsgCheck] = [](const Command &) {
         return Outcome::done(common::path_state_text("/dev/kmsg"));
     };

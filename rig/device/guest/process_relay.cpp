@@ -7,6 +7,7 @@
 #include "pids_group.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
+#include "protocol/roles.h"
 #include "system.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <optional>
+#include <sys/fanotify.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,8 +25,6 @@
 namespace rig::device {
 
 namespace {
-
-constexpr const char *kDaemonPath = "/usr/sbin/modem-watchdog";
 
 std::string argv_words(pid_t pid)
 {
@@ -39,13 +40,14 @@ std::string argv_words(pid_t pid)
     return words;
 }
 
+// The daemon has started once the process that opened its file has done its exec, whatever
+// it runs then (the daemon itself, a script's interpreter); a later exec of the same process
+// (a wrapper's) is still the daemon.
 void handle_exec(Daemon &daemon, pid_t pid)
 {
-    char exe[256];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = readlink(link.c_str(), exe, sizeof exe);
-    if (n < 0 || std::string(exe, static_cast<size_t>(n)) != kDaemonPath)
+    if (pid != daemon.opening)
         return;
+    daemon.opening = 0;
     // First, before anything that may sleep and so let the daemon run: its limit.
     if (daemon.pids_max >= 0)
         set_pids_limit(daemon.pids_max, std::to_string(daemon.threads_max).c_str());
@@ -78,17 +80,16 @@ void daemon_ended(Daemon &daemon)
 void handle_exit(Daemon &daemon, Services &services, pid_t pid, unsigned exit_code)
 {
     const std::string status = common::status_text(static_cast<int>(exit_code));
-    const auto service = services.running.find(pid);
-    if (pid == daemon.pid) {
+    if (pid == daemon.opening) {
+        // The kernel says no errno: the end of the process whose exec failed is what is known.
+        daemon.opening = 0;
+        emit(protocol::kind::kDaemonExecFailed, status);
+    } else if (pid == daemon.pid) {
         daemon.status = status;
         daemon_ended(daemon);
-    } else if (service != services.running.end()) {
-        emit(protocol::kind::kServiceEnd,
-             protocol::esc_word(service->second) + " " + std::to_string(pid) + " " + status);
-        services.running.erase(service);
-    } else if (pid == daemon.voice) {
-        daemon.voice = 0;
-        emit(protocol::kind::kVoiceEnd, std::to_string(pid) + " " + status);
+    } else if (const std::optional<protocol::OutEvent> end =
+                   protocol::end_event(services.running, pid, status)) {
+        emit(*end);
     }
 }
 
@@ -128,6 +129,30 @@ void read_proc_events(Relayed &relayed, Daemon &daemon, Services &services)
         for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len))
             if (h->nlmsg_type == NLMSG_DONE)
                 handle_proc_event(daemon, services, *static_cast<const cn_msg *>(NLMSG_DATA(h)));
+    }
+}
+
+void read_daemon_execs(Relayed &relayed, Daemon &daemon)
+{
+    alignas(fanotify_event_metadata) char buf[4096];
+    for (;;) {
+        const ssize_t n = read(relayed.daemon_execs, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n <= 0) {
+            note(errno_text("read fanotify"));
+            close(relayed.daemon_execs);
+            relayed.daemon_execs = -1;
+            return;
+        }
+        auto len = static_cast<ssize_t>(n);
+        for (auto *m = reinterpret_cast<fanotify_event_metadata *>(buf); FAN_EVENT_OK(m, len);
+             m = FAN_EVENT_NEXT(m, len)) {
+            if (m->fd >= 0)
+                close(m->fd);
+            if ((m->mask & FAN_OPEN_EXEC) != 0)
+                daemon.opening = m->pid;
+        }
     }
 }
 

@@ -7,6 +7,9 @@
 namespace rig::device {
 
 void read_proc_events(Relayed &relayed, Daemon &daemon, Services &services);
+// Opens of the daemon's file to execute it: the process that will be the daemon once its exec
+// is done, or that ends without one (daemon-exec-failed).
+void read_daemon_execs(Relayed &relayed, Daemon &daemon);
 // The daemon's pidfd became readable: its last thread has gone.
 void read_daemon_pidfd(Daemon &daemon);
 

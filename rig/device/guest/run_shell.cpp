@@ -4,6 +4,7 @@
 #include "common/process.h"
 #include "event_writer.h"
 #include "protocol/escape.h"
+#include "protocol/event_kinds.h"
 #include "system.h"
 
 #include <csignal>
@@ -27,10 +28,12 @@ void finish_run(Run &run, int wstatus)
         close(run.out);
     const int code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (run.timed_out)
-        reply_error("run: still running after " + std::to_string(kRunLimitMs / 1000) +
-                    " s, killed; output: " + run.output);
+        answer_later(protocol::error_event("run: still running after " +
+                                           std::to_string(kRunLimitMs / 1000) +
+                                           " s, killed; output: " + run.output));
     else
-        reply_ok("run " + std::to_string(code) + " " + protocol::esc_text(run.output));
+        answer_later(protocol::OutEvent{protocol::kind::kOk, "run " + std::to_string(code) + " " +
+                                                                 protocol::esc_text(run.output)});
     run = Run{};
 }
 

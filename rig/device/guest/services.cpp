@@ -4,6 +4,7 @@
 #include "common/process.h"
 #include "common/service_start.h"
 #include "event_writer.h"
+#include "protocol/dispatch.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "standins/datagram.h"
@@ -55,25 +56,36 @@ void say_ready()
         close(fd);
 }
 
-void finish_start(const common::ServiceStart &starting)
+// The end of a start, done or OVERDUE: the boot goes on; restart-services is answered.
+void finish_start(const common::ServiceStart &starting, const std::string &overdue = "")
 {
-    if (starting.boot)
-        say_ready();
-    else
-        reply_ok("restart-services" + starting.started);
+    common::tell_start_end(
+        starting, overdue,
+        {[](const std::string &why) {
+             if (!why.empty())
+                 note(why);
+             say_ready();
+         },
+         [](bool ok, const std::string &text) {
+             answer_later(protocol::later_answer(protocol::Verb::RestartServices, ok, text));
+         }});
 }
 
 } // namespace
 
-void start_missing_services(Services &services, bool boot)
+bool start_missing_services(Services &services, bool boot)
 {
     std::vector<std::string> started;
     std::copy_if(services.wanted.begin(), services.wanted.end(), std::back_inserter(started),
                  [&services](const std::string &name) {
                      return !service_running(services, name) && start_service(name);
                  });
-    if (common::begin_service_start(services.starting, boot, started, now_ms()))
+    if (!common::begin_service_start(services.starting, boot, started, now_ms()))
+        return true;
+    // None to start: the boot is ready at once; restart-services is answered as it is carried out.
+    if (boot)
         finish_start(services.starting);
+    return false;
 }
 
 void service_started(Services &services, pid_t pid, const std::string &name)
@@ -90,15 +102,8 @@ void service_listed(Services &services, const std::string &who)
 void check_start_deadline(Services &services, int64_t now)
 {
     const std::string why = common::service_start_overdue(services.starting, now);
-    if (why.empty())
-        return;
-    if (!services.starting.boot) {
-        reply_error("restart-services: " + why);
-        return;
-    }
-    // The boot goes on: the note tells what the device lacks.
-    note(why);
-    say_ready();
+    if (!why.empty())
+        finish_start(services.starting, why);
 }
 
 } // namespace rig::device

@@ -9,9 +9,9 @@
 
 namespace rig::device {
 
-// Starts each wanted service that is not running; at boot, says ready once all have reported,
-// else answers restart-services then.
-void start_missing_services(Services &services, bool boot);
+// Starts each wanted service that is not running; at boot, says ready once all are up, else
+// answers restart-services then. False when none was to start (then a boot is ready at once).
+bool start_missing_services(Services &services, bool boot);
 // A service's own service-start report.
 void service_started(Services &services, pid_t pid, const std::string &name);
 // A stand-in's fds datagram, which follows its service-start: a service is up once both are out.

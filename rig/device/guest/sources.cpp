@@ -16,6 +16,7 @@
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -103,6 +104,22 @@ int open_proc_events()
     std::memcpy(message->data, &op, sizeof op);
     if (send(fd, buf, header->nlmsg_len, 0) < 0) {
         note(errno_text("PROC_CN_MCAST_LISTEN"));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int watch_daemon_execs()
+{
+    const int fd =
+        fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        note(errno_text("fanotify_init"));
+        return -1;
+    }
+    if (fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_EXEC, AT_FDCWD, kDaemonPath) < 0) {
+        note(errno_text(std::string("fanotify_mark ") + kDaemonPath));
         close(fd);
         return -1;
     }

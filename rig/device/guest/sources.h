@@ -9,6 +9,8 @@
 namespace rig::device {
 
 inline constexpr const char *kDriverDir = "/sys/kernel/debug/modem_rproc_standin";
+// Where the image holds the daemon under test, which the device's init file runs.
+inline constexpr const char *kDaemonPath = "/usr/sbin/modem-watchdog";
 
 // A file of the stand-in driver's debugfs directory.
 std::string driver_path(const char *leaf);
@@ -20,6 +22,9 @@ int open_kmsg();
 int watch_kmsg_writes();
 // The kernel's process events connector, listening.
 int open_proc_events();
+// A fanotify descriptor that tells each process that opens the daemon's file to execute it: an
+// ELF, a script (before its interpreter) or a wrapper alike.
+int watch_daemon_execs();
 // The stand-ins' datagram socket, in the device's run dir.
 int open_datagrams();
 // A signalfd for SIGCHLD, which it blocks.

@@ -13,7 +13,7 @@
 #include "kernel_command_line.h"
 #include "options/options.h"
 #include "protocol/command.h"
-#include "protocol/command_queue.h"
+#include "protocol/device_loop.h"
 #include "protocol/devices.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
@@ -44,10 +44,6 @@ namespace rig::device {
 
 namespace {
 
-// Boot to the agent's "ready" takes about 3 s here; a loaded 2-core machine gets room.
-constexpr int kBootTimeoutMs = 60000;
-constexpr int kQuitCheckTimeoutMs = 5000;
-
 struct Device {
     options::Options opts;
     std::string save_dir;    // --save-machine: boot to the hold, save the machine there, end
@@ -63,14 +59,9 @@ struct Device {
     SavedMachine saved;     // its kernel command line, its console up to the hold, its state
     std::string after_hold; // console output after the hold, which a save cannot keep
     ConsoleSplitter splitter;
-    // The caller's commands, one at a time: the guest's answer comes before the next is sent.
-    protocol::CommandQueue commands;
-    bool stdin_open = true;
-    bool ready = false;
-    bool daemon_started = false; // by the init file; with --init=none none is to come
-    bool quitting = false;
+    // The caller's commands, forwarded one at a time: the guest's answer releases the next.
+    protocol::DeviceLoop loop;
     bool qemu_gone = false;
-    std::string kmsg_check; // the answer to the quit-time check of /dev/kmsg, once it came
 };
 
 // A connected pair: one end stays here, the other is handed to qemu by number.
@@ -120,23 +111,6 @@ bool send_ctl(Device &d, const std::string &line)
            write(d.ctl, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-bool kmsg_removed(const Device &d)
-{
-    return d.opts.kmsg == options::KmsgMode::Missing;
-}
-
-void begin_quit(Device &d, const std::string &reason)
-{
-    if (d.quitting)
-        return;
-    d.quitting = true;
-    // What /dev/kmsg is at the end of a run where it was removed: nothing may have taken its place.
-    if (kmsg_removed(d) && d.ready && !d.qemu_gone &&
-        !send_ctl(d, protocol::command_spec(protocol::Verb::KmsgCheck).word))
-        emit(kind::kNote, "the guest's control port is gone: no kmsg-check");
-    emit(kind::kTeardown, esc_text(reason));
-}
-
 // Quit ends the machine here; the guest's agent carries out the rest, parsing them as here,
 // and answers each itself.
 std::optional<protocol::OutEvent> carry_out(Device &d, const std::string &text)
@@ -147,59 +121,9 @@ std::optional<protocol::OutEvent> carry_out(Device &d, const std::string &text)
         return error_event(why);
     if (command.spec->verb == protocol::Verb::Quit)
         return protocol::OutEvent{kind::kOk, command.spec->word};
-    if (!send_ctl(d, text))
+    if (d.qemu_gone || !send_ctl(d, text))
         return error_event("the guest's control port is gone: " + text);
     return std::nullopt;
-}
-
-// Carries out what was read, in order; after a quit, or once stdin has ended and every
-// command read before has its answer, the teardown begins.
-void serve_commands(Device &d)
-{
-    if (d.quitting)
-        return;
-    protocol::run_commands(
-        d.commands, [&d](const std::string &text) { return carry_out(d, text); },
-        [](const protocol::OutEvent &reply) { emit(reply); });
-    if (const std::string reason = protocol::end_of_commands(d.commands, d.stdin_open);
-        !reason.empty())
-        begin_quit(d, reason);
-}
-
-void read_stdin(Device &d)
-{
-    char data[4096];
-    const ssize_t n = read(STDIN_FILENO, data, sizeof data);
-    if (n < 0 && errno == EINTR)
-        return;
-    if (n <= 0)
-        d.stdin_open = false;
-    else
-        protocol::queue_input(d.commands, data, static_cast<size_t>(n));
-    serve_commands(d);
-}
-
-// The guest's answer to the command it was sent; the next commands follow it.
-bool take_guest_answer(Device &d, const std::string &kind_word, const std::string &payload)
-{
-    if ((kind_word != kind::kOk && kind_word != kind::kError) || !d.commands.waiting)
-        return false;
-    const protocol::OutEvent answer{kind_word, payload};
-    emit(answer);
-    protocol::take_later_answer(d.commands, answer);
-    serve_commands(d);
-    return true;
-}
-
-// The answer to the quit-time kmsg-check becomes the kmsg-check event, as on the simulator.
-bool take_kmsg_check(Device &d, const std::string &event)
-{
-    const std::string prefix =
-        std::string(kind::kOk) + " " + protocol::command_spec(protocol::Verb::KmsgCheck).word + " ";
-    if (!d.quitting || !kmsg_removed(d) || event.rfind(prefix, 0) != 0)
-        return false;
-    d.kmsg_check = event.substr(prefix.size());
-    return true;
 }
 
 // When saving, what comes before the hold is kept for each later run to tell, as it would.
@@ -224,18 +148,20 @@ void take_console_item(Device &d, const ConsoleItem &item)
         emit(kind::kStderr, esc_text(item.text));
         return;
     }
-    if (take_kmsg_check(d, item.text))
-        return;
     const size_t space = item.text.find(' ');
     const std::string type = item.text.substr(0, space);
     const std::string payload = space == std::string::npos ? "" : item.text.substr(space + 1);
-    if (take_guest_answer(d, type, payload))
+    // The guest's answer to the command it was sent, or to the teardown's kmsg-check.
+    if ((type == kind::kOk || type == kind::kError) &&
+        protocol::answer_later(d.loop, protocol::OutEvent{type, payload}))
         return;
     emit(type, payload);
     if (type == kind::kReady)
-        d.ready = true;
+        d.loop.ready = true;
     else if (type == kind::kDaemonStart)
-        d.daemon_started = true;
+        d.loop.daemon_started = true;
+    else if (type == kind::kDaemonExecFailed)
+        protocol::daemon_not_started(d.loop);
 }
 
 void read_console(Device &d)
@@ -260,15 +186,16 @@ void reap_qemu(Device &d)
     signalfd_siginfo si;
     while (read(d.sigfd, &si, sizeof si) == sizeof si) {
         if (si.ssi_signo != SIGCHLD)
-            begin_quit(d, "signal " + common::signal_name(static_cast<int>(si.ssi_signo)));
+            protocol::begin_teardown(
+                d.loop, "signal " + common::signal_name(static_cast<int>(si.ssi_signo)));
     }
     int status = 0;
     if (d.qemu > 0 && waitpid(d.qemu, &status, WNOHANG) == d.qemu) {
         d.qemu = -1;
         d.qemu_gone = true;
-        if (!d.quitting) {
+        if (!d.loop.quitting) {
             emit(kind::kNote, esc_text("qemu ended: " + common::status_text(status)));
-            begin_quit(d, "qemu ended");
+            protocol::device_ended(d.loop, "qemu ended");
         }
     }
 }
@@ -279,8 +206,7 @@ int stop_qemu(Device &d, int status)
         kill(d.qemu, SIGKILL);
         waitpid(d.qemu, nullptr, 0);
     }
-    emit(kind::kExit, std::to_string(status));
-    return status;
+    return protocol::end_device_loop(d.loop, status);
 }
 
 int cannot_run(const std::string &what)
@@ -363,43 +289,21 @@ int save_machine(Device &d)
     return stop_qemu(d, write_machine(d.save_dir, d.initrd_bytes, d.saved) ? 0 : 1);
 }
 
-// A quit waits for the answer to the quit-time check of /dev/kmsg, for a while at most.
-bool quit_finished(const Device &d, int64_t &quit_deadline)
-{
-    if (quit_deadline < 0)
-        quit_deadline = protocol::usec_since_start() + kQuitCheckTimeoutMs * 1000LL;
-    const bool waiting_check = kmsg_removed(d) && d.ready && !d.qemu_gone && d.kmsg_check.empty();
-    return !waiting_check || protocol::usec_since_start() > quit_deadline;
-}
-
-// Commands are read once the device is up: its services (ready) and the daemon its init file
-// starts, as on the simulated device.
-bool up(const Device &d)
-{
-    return d.ready && (d.daemon_started || d.opts.own.at("--init") == "none");
-}
-
 void serve(Device &d)
 {
-    const int64_t boot_deadline = protocol::usec_since_start() + kBootTimeoutMs * 1000LL;
-    int64_t quit_deadline = -1;
-    while (d.console >= 0 && !d.held && !(d.quitting && quit_finished(d, quit_deadline))) {
-        if (!up(d) && !d.quitting && protocol::usec_since_start() > boot_deadline) {
-            emit(kind::kNote, "the device did not become ready");
-            begin_quit(d, "boot timeout");
-        }
-        // Commands wait until the device is up, as on the simulated device.
+    while (d.console >= 0 && !d.held && !protocol::teardown_ready(d.loop)) {
+        protocol::check_start_limit(d.loop);
         pollfd pfds[3] = {{d.console, POLLIN, 0},
                           {d.sigfd, POLLIN, 0},
-                          {d.stdin_open && up(d) && !d.quitting ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (poll(pfds, 3, 100) < 0 && errno != EINTR)
+                          {protocol::stdin_to_poll(d.loop), POLLIN, 0}};
+        if (poll(pfds, 3, protocol::loop_timeout_ms(d.loop, 100)) < 0 && errno != EINTR)
             break;
         if (pfds[0].revents != 0)
             read_console(d);
         if (pfds[1].revents != 0)
             reap_qemu(d);
         if (pfds[2].revents != 0)
-            read_stdin(d);
+            protocol::read_commands(d.loop);
     }
 }
 
@@ -423,9 +327,10 @@ int run(Device &d)
     serve(d);
     if (!d.save_dir.empty())
         return save_machine(d);
-    if (kmsg_removed(d) && d.ready)
-        emit(kind::kKmsgCheck, d.kmsg_check.empty() ? "unknown" : d.kmsg_check);
-    return stop_qemu(d, d.ready ? 0 : 1);
+    // The console closed under the loop: qemu has gone, whether or not it is reaped yet.
+    if (!d.loop.quitting && !protocol::device_up(d.loop))
+        d.loop.failed = true;
+    return stop_qemu(d, 0);
 }
 
 } // namespace
@@ -448,6 +353,11 @@ int main(int argc, char **argv)
         return rig::protocol::kUsageError;
     }
     rig::protocol::events_init(device.opts.interactive);
-    device.commands.typed = device.opts.interactive;
+    device.loop.commands.typed = device.opts.interactive;
+    device.loop.daemon_needed = device.opts.own.at("--init") != "none";
+    device.loop.check_kmsg = device.opts.kmsg == rig::options::KmsgMode::Missing;
+    device.loop.carry_out = [&device](const std::string &text) {
+        return rig::device::carry_out(device, text);
+    };
     return rig::device::run(device);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The stand-in services' start, as both devices' supervisors keep it: done when the last one
-// awaited says service-start, or at the limit with the missing ones named.
+// awaited is up, or at the limit with the missing ones named; its end told the same on both.
 #include "common/service_start.h"
 #include "common/services.h"
 
@@ -38,9 +38,39 @@ TEST(ServiceStart, OverdueAtTheLimitNamingTheMissing)
     EXPECT_EQ(service_start_wait_ms(start, 1000), kServiceStartLimitMs);
     EXPECT_EQ(service_start_overdue(start, 999 + kServiceStartLimitMs), "");
     EXPECT_EQ(service_start_overdue(start, 1000 + kServiceStartLimitMs),
-              "no service-start within 10 s from a c");
+              "not up within 10 s (service-start, then fds): a c");
     EXPECT_FALSE(start.active);
     EXPECT_FALSE(service_start_reported(start, "a"));
+}
+
+// Either device tells a start's end this way: the boot goes on to ready, with a note when some
+// did not come; restart-services is answered, ok with the names or an error with why.
+struct EndRow {
+    const char *what;
+    bool boot;
+    std::string overdue;
+    std::string told; // "ready NOTE", "ok TEXT" or "error TEXT"
+};
+
+TEST(ServiceStart, EndToldAsTheStartWas)
+{
+    const EndRow rows[] = {
+        {"boot, all up", true, "", "ready "},
+        {"boot, some late", true, "late: b", "ready late: b"},
+        {"restart, all up", false, "", "ok  a b"},
+        {"restart, some late", false, "late: b", "error late: b"},
+    };
+    for (const EndRow &row : rows) {
+        ServiceStart start;
+        begin_service_start(start, row.boot, {"a", "b"}, 0);
+        std::string told;
+        tell_start_end(start, row.overdue,
+                       {[&told](const std::string &note) { told += "ready " + note; },
+                        [&told](bool ok, const std::string &text) {
+                            told += (ok ? "ok " : "error ") + text;
+                        }});
+        EXPECT_EQ(told, row.told) << row.what;
+    }
 }
 
 } // namespace
