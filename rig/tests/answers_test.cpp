@@ -420,7 +420,8 @@ struct DaemonRow {
 
 const DaemonRow kDaemonRows[] = {
     {"a script that execs a long-running program", "#!/bin/sh\nexec /bin/sleep 600\n", true},
-    {"a script run by its shell, the program its child", "#!/bin/sh\n/bin/sleep 600\nexit 3\n", true},
+    {"a script run by its shell, the program its child", "#!/bin/sh\n/bin/sleep 600\nexit 3\n",
+     true},
     {"a script whose interpreter is missing", "#!/no/such/interpreter\n", false},
 };
 
