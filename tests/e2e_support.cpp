@@ -30,6 +30,8 @@ constexpr rig::client::Timeout kBootTimeout = 90s;
 constexpr rig::client::Timeout kSimStartTimeout = 10s;
 
 constexpr const char kCpusOption[] = "--cpus=";
+// What modem-device gives without the option.
+constexpr int kDefaultCpus = 1;
 
 // The agent's sources, each a queue that keeps its order, by the kinds of event each gives.
 const std::vector<std::vector<std::string>> kAgentSources = {
@@ -56,14 +58,14 @@ bool order_holds(const Event &first, const Event &then)
     return then.kind != kind::kStderr && source && source == agent_source(then.kind);
 }
 
-// The number of CPUs the booted device was given; the last --cpus option counts, as in getopt.
+// The number of CPUs the booted device was given, by the last --cpus option.
 int device_cpus()
 {
-    int cpus = 1;
-    for (const std::string &option : device_options)
-        if (option.rfind(kCpusOption, 0) == 0)
-            cpus = std::stoi(option.substr(sizeof kCpusOption - 1));
-    return cpus;
+    const auto option =
+        std::find_if(device_options.rbegin(), device_options.rend(),
+                     [](const std::string &word) { return word.rfind(kCpusOption, 0) == 0; });
+    return option == device_options.rend() ? kDefaultCpus
+                                           : std::stoi(option->substr(sizeof kCpusOption - 1));
 }
 
 } // namespace
