@@ -30,6 +30,45 @@ namespace {
 constexpr rig::client::Timeout kBootTimeout = 90s;
 constexpr rig::client::Timeout kSimStartTimeout = 10s;
 
+constexpr const char kCpusOption[] = "--cpus=";
+// What modem-device gives without the option.
+constexpr int kDefaultCpus = 1;
+
+// The agent's sources, each a queue that keeps its order, by the kinds of event each gives.
+const std::vector<std::vector<std::string>> kAgentSources = {
+    {kind::kRead, kind::kReadServed, kind::kReadInterrupted},
+    {kind::kKmsgLevel, kind::kKmsg},
+    {kind::kServiceStart, kind::kFds, kind::kCmdStart, kind::kCmdEnd, kind::kVoiceStart},
+    {kind::kServiceEnd, kind::kVoiceEnd, kind::kDaemonStart, kind::kDaemonExit},
+};
+
+std::optional<size_t> agent_source(const std::string &event_kind)
+{
+    for (size_t source = 0; source < kAgentSources.size(); ++source)
+        if (std::find(kAgentSources[source].begin(), kAgentSources[source].end(), event_kind) !=
+            kAgentSources[source].end())
+            return source;
+    return std::nullopt;
+}
+
+bool order_holds(const Event &first, const Event &then)
+{
+    if (one_order() || first.kind == kind::kStderr)
+        return true;
+    const std::optional<size_t> source = agent_source(first.kind);
+    return then.kind != kind::kStderr && source && source == agent_source(then.kind);
+}
+
+// The number of CPUs the booted device was given, by the last --cpus option.
+int device_cpus()
+{
+    const auto option =
+        std::find_if(device_options.rbegin(), device_options.rend(),
+                     [](const std::string &word) { return word.rfind(kCpusOption, 0) == 0; });
+    return option == device_options.rend() ? kDefaultCpus
+                                           : std::stoi(option->substr(sizeof kCpusOption - 1));
+}
+
 } // namespace
 
 bool emulated()
@@ -89,6 +128,30 @@ int default_log_level(DeviceClient &device)
     else
         std::ifstream("/proc/sys/kernel/printk") >> level >> level;
     return level;
+}
+
+bool one_order()
+{
+    return !on_device || device_cpus() == 1;
+}
+
+void expect_shown_in_order(const std::vector<Event> &happened)
+{
+    for (size_t i = 0; i < happened.size(); ++i)
+        for (size_t j = i + 1; j < happened.size(); ++j) {
+            if (order_holds(happened[i], happened[j])) {
+                EXPECT_LT(happened[i].index, happened[j].index)
+                    << happened[i].line << " shown after " << happened[j].line;
+            }
+        }
+}
+
+PassWindow pass_window(const DeviceClient &device, size_t posted, const Event &served,
+                       const Event &next)
+{
+    if (one_order())
+        return {served.index, next.index, served.index, next.index};
+    return {posted, next.index, posted, device.mark()};
 }
 
 std::optional<Event> next_read(DeviceClient &device, size_t from)

@@ -60,6 +60,32 @@ std::pair<int, std::string> device_run(rig::client::DeviceClient &device,
 // The kernel's default level, which a record written without a "<N>" prefix gets.
 int default_log_level(rig::client::DeviceClient &device);
 
+// Whether the stream shows the daemon's lines and the agent's events in the one order they
+// happened in: on the simulator, and on a booted device of one CPU, where the agent at its
+// real-time priority writes each event before the daemon can write its next line. On more CPUs
+// each stream keeps its own order, and a line comes before every event that happened after it.
+bool one_order();
+
+// Expects the stream to show these events in the order they happened in (a line when the daemon
+// wrote it, an agent's event when its source had it). Where one_order() is false, only the pairs
+// whose order holds there: a daemon line and anything after it, and two events of one source of
+// the agent (the driver, the kernel log, the stand-ins' datagrams, the process events).
+void expect_shown_in_order(const std::vector<rig::client::Event> &happened);
+
+// Where one pass of the watcher shows, from the report posted when the stream held POSTED
+// events to the watcher's next read, as next_read gave it just now.
+struct PassWindow {
+    size_t lines_from; // the daemon's lines of the pass: [lines_from, lines_to)
+    size_t lines_to;
+    size_t events_from; // the agent's events the pass caused: [events_from, events_to)
+    size_t events_to;
+};
+// In one order the pass runs from SERVED to NEXT. Otherwise its lines may come before SERVED, but
+// not before what the host had seen when it posted the report; and its events may come after
+// NEXT, but not after the answer to next_read's command.
+PassWindow pass_window(const rig::client::DeviceClient &device, size_t posted,
+                       const rig::client::Event &served, const rig::client::Event &next);
+
 // The daemon's next read from FROM on, once the device has told all that came before it: on more
 // than one CPU the booted device's agent may tell the read before what came just ahead of it,
 // such as the pass's kernel log record.

@@ -59,8 +59,8 @@ void expect_whole_read(const Event &read)
 
 // One pass, from the read that takes the report to the next read: the traces in order, one
 // kernel log record, and the recovery commands exactly when the report is a restart.
-void expect_clean_pass(DeviceClient &device, const report_case &c, const Event &served,
-                       const Event &next)
+void expect_clean_pass(DeviceClient &device, const report_case &c, size_t posted,
+                       const Event &served, const Event &next)
 {
     expect_whole_read(next);
     std::string expected =
@@ -70,22 +70,23 @@ void expect_clean_pass(DeviceClient &device, const report_case &c, const Event &
     if (c.restart != 0)
         expected += out::exact_trace(out::kRecovery, std::string(out::kStopServices) + "\n");
     expected += out::exact_trace(out::kWatcher, std::string(out::kNowToRead) + "\n");
-    const std::string traced = stderr_between(device, served.index, next.index);
+    const PassWindow pass = pass_window(device, posted, served, next);
+    const std::string traced = stderr_between(device, pass.lines_from, pass.lines_to);
     EXPECT_TRUE(std::regex_match(traced, std::regex(expected))) << traced;
 
     const std::vector<Event> records =
-        events_between(device, kind::kKmsg, served.index, next.index);
+        events_between(device, kind::kKmsg, pass.events_from, pass.events_to);
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].text(), out::kmsg_record(c.restart));
     // The user facility at the default level: the line carries no "<N>" of its own.
     const std::vector<Event> levels =
-        events_between(device, kind::kKmsgLevel, served.index, next.index);
+        events_between(device, kind::kKmsgLevel, pass.events_from, pass.events_to);
     ASSERT_EQ(levels.size(), 1U);
     EXPECT_EQ(levels[0].index + 1, records[0].index);
     EXPECT_EQ(levels[0].payload, std::to_string(8 + default_log_level(device)));
 
     const std::vector<Event> commands =
-        events_between(device, kind::kCmdStart, served.index, next.index);
+        events_between(device, kind::kCmdStart, pass.events_from, pass.events_to);
     EXPECT_EQ(commands.size(), c.restart != 0 ? 4U : 0U);
 }
 
@@ -116,13 +117,14 @@ TEST_P(Reports, OnePassEndsInTheNextRead)
     const std::optional<Event> first = first_read(*device);
     ASSERT_TRUE(first) << device->device_stderr();
     expect_whole_read(*first);
+    const size_t posted = device->mark();
     ASSERT_TRUE(device->command(c.post).ok);
 
     const std::optional<Event> served = device->wait_for(kind::kReadServed, nullptr, kStepTimeout);
     ASSERT_TRUE(served);
     const std::optional<Event> second = next_read(*device, served->index);
     ASSERT_TRUE(second) << "the watcher did not read again";
-    expect_clean_pass(*device, c, *served, *second);
+    expect_clean_pass(*device, c, posted, *served, *second);
 }
 
 INSTANTIATE_TEST_SUITE_P(StateText, Reports, testing::ValuesIn(kReportCases),
@@ -147,7 +149,7 @@ TEST(Passes, EachStartsCleanWhateverCameBefore)
         ASSERT_TRUE(served);
         const std::optional<Event> next = next_read(*device, served->index);
         ASSERT_TRUE(next) << "the watcher did not read again";
-        expect_clean_pass(*device, c, *served, *next);
+        expect_clean_pass(*device, c, mark, *served, *next);
     }
 }
 
@@ -178,29 +180,32 @@ TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
 {
     START_DEVICE(device);
     ASSERT_TRUE(first_read(*device));
+    const size_t posted = device->mark();
     ASSERT_TRUE(device->command("post 1\\n").ok);
     const std::optional<Event> served = device->wait_for(kind::kReadServed, nullptr, kStepTimeout);
     ASSERT_TRUE(served);
     const std::optional<Event> again = next_read(*device, served->index);
     ASSERT_TRUE(again) << "the watcher did not read again after the recovery";
-    const size_t from = served->index;
-    const size_t to = again->index;
+    const PassWindow pass = pass_window(*device, posted, *served, *again);
+    const size_t from = pass.events_from;
+    const size_t to = pass.events_to;
 
-    // The record and its trace come first, then the stop trace.
-    const size_t record = index_of(*device, kind::kKmsg, {}, from);
-    size_t resart = SIZE_MAX;
-    size_t stop = SIZE_MAX;
-    for (const Event &event : device->events_of(kind::kStderr)) {
-        if (event.index < from)
-            continue;
-        if (resart == SIZE_MAX &&
-            event.text().find(std::string(out::kResart) + "1") != std::string::npos)
-            resart = event.index;
-        if (stop == SIZE_MAX && event.text().find(out::kStopServices) != std::string::npos)
-            stop = event.index;
-    }
-    EXPECT_LT(record, resart);
-    EXPECT_LT(resart, stop);
+    // The read's trace, the record and its trace come first, then the stop trace.
+    const std::vector<Event> records = events_between(*device, kind::kKmsg, from, to);
+    ASSERT_FALSE(records.empty());
+    const std::vector<Event> lines =
+        events_between(*device, kind::kStderr, pass.lines_from, pass.lines_to);
+    const auto line_with = [&](const std::string &text) {
+        return std::find_if(lines.begin(), lines.end(), [&](const Event &event) {
+            return event.text().find(text) != std::string::npos;
+        });
+    };
+    const auto got = line_with(out::kGotBuffer);
+    const auto resart = line_with(std::string(out::kResart) + "1");
+    const auto stop_line = line_with(out::kStopServices);
+    ASSERT_TRUE(got != lines.end() && resart != lines.end() && stop_line != lines.end());
+    expect_shown_in_order({*got, records[0], *resart, *stop_line});
+    const size_t stop = stop_line->index;
 
     // Each command starts only once the one before it has ended.
     const std::vector<std::vector<std::string>> expected = out::recovery_command_words();
@@ -225,7 +230,7 @@ TEST(Restart, RunsTheRecoveryInOrderEachCommandFinishedBeforeTheNext)
             kind::kServiceEnd, [&](const Event &e) { return e.words()[0] == services[i]; },
             kStepTimeout, from);
         ASSERT_TRUE(ended) << services[i] << " still running";
-        EXPECT_LT(starts[i].index, ended->index) << services[i];
+        expect_shown_in_order({starts[i], *ended});
         EXPECT_NE(ended->payload.find("signal TERM"), std::string::npos) << ended->payload;
     }
     const size_t voice = index_of(*device, kind::kVoiceStart, {}, from);

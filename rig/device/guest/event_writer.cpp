@@ -33,15 +33,25 @@ bool open_console(const std::string &token)
     return console >= 0;
 }
 
-void emit(const Event &event)
+void emit(const std::vector<Event> &events)
 {
-    // One write per event: the tty's write lock keeps it whole among the daemon's lines.
-    const std::string line = framed_event(frame_token, event);
+    if (events.empty())
+        return;
+    // One write: the tty's write lock keeps the events whole and together among the daemon's
+    // lines, whichever CPU the daemon writes on.
+    std::string lines;
+    for (const Event &event : events)
+        lines += framed_event(frame_token, event);
     // An event that cannot be written leaves a hole no later event can show: better no agent.
-    if (write(console, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    if (write(console, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) {
         std::fprintf(stderr, "modem-agent: write %s: %s\n", kConsole, std::strerror(errno));
         std::abort();
     }
+}
+
+void emit(const Event &event)
+{
+    emit(std::vector<Event>{event});
 }
 
 void emit(const char *kind, const std::string &payload)

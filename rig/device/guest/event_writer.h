@@ -6,6 +6,7 @@
 #include "translate.h"
 
 #include <string>
+#include <vector>
 
 namespace rig::device {
 
@@ -14,6 +15,9 @@ namespace rig::device {
 bool open_console(const std::string &token);
 
 void emit(const Event &event);
+// Events that must stay next to each other in the stream, such as a kernel log record's level
+// and text.
+void emit(const std::vector<Event> &events);
 void emit(const char *kind, const std::string &payload);
 
 // The agent's own failures go into the stream as notes, where the host sees them in order.

@@ -38,8 +38,7 @@ void read_kmsg(Relayed &relayed)
             continue;
         if (n <= 0)
             break;
-        for (const Event &event : kmsg_events(std::string_view(record, static_cast<size_t>(n))))
-            emit(event);
+        emit(kmsg_events(std::string_view(record, static_cast<size_t>(n))));
     }
     if (errno == EAGAIN || errno == EINTR)
         return;
