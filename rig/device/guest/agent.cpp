@@ -2,8 +2,9 @@
 // The booted device's guest agent: puts the stand-in driver's events, the kernel log's user
 // records, process starts and ends and the stand-ins' datagrams on the console as one stream, in
 // the order they happen, and carries out the host's commands from the control port in order.
-// It runs at a real-time priority on the one CPU, so it writes each event the moment its source
-// becomes readable, before the daemon can write its next trace line to the same console.
+// It runs at a real-time priority, so on a one-CPU device it writes each event the moment its
+// source becomes readable, before the daemon can write its next trace line to the same console;
+// with more CPUs the daemon runs beside it, and only the orders PROTOCOL.md names for --cpus hold.
 
 #include "agent.h"
 

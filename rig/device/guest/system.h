@@ -11,7 +11,7 @@ inline constexpr char kKernelCmdline[] = "/proc/cmdline";
 // The kernel command line, for the device's options; a note and "" if it cannot be read.
 std::string kernel_cmdline();
 
-// SCHED_FIFO and locked memory, so that on the one CPU the agent runs as soon as it is woken.
+// SCHED_FIFO and locked memory, so that the agent runs as soon as it is woken.
 void set_realtime();
 
 // In a child between fork and exec (common::spawn's prepare): the stdin the agent's children
