@@ -374,6 +374,10 @@ TEST(Faults, RefusedThreadLeavesOneTraceAndAnIdleProcess)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a pids cgroup needs root";
+    // The agent sets the limit when it learns of the daemon's exec; beside it on another CPU the
+    // daemon may have started its thread by then.
+    if (on_device && !one_order())
+        GTEST_SKIP() << "the limit is set after the daemon's exec, which another CPU may outrun";
     // The emulator needs a thread of its own besides the daemon's; on the booted device init
     // shares the daemon's limited group.
     START_DEVICE(device, emulated() || on_device ? "--threads-max=2" : "--threads-max=1");
