@@ -72,7 +72,7 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_do
     }
     if (type == kind::kVoiceStart && !words.empty()) {
         roles.by_nspid[pid_of(words[0])] = kVoiceRole;
-        emit(type, rest + " " + std::to_string(sender));
+        tell(type, rest + " " + std::to_string(sender));
     } else if (type == kDaemonExec && !words.empty()) {
         roles.by_nspid[pid_of(words[0])] = kDaemonRole;
         roles.daemon_host = sender;
@@ -85,7 +85,9 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_do
     } else if (type == kind::kDaemonExecFailed) {
         emit(type, rest);
         return DatagramMeaning::DaemonExecFailed;
-    } else if (type == kind::kCmdStart || type == kind::kCmdEnd || type == kind::kFds) {
+    } else if (type == kind::kCmdStart || type == kind::kFds) {
+        tell(type, rest);
+    } else if (type == kind::kCmdEnd) {
         emit(type, rest);
     } else {
         emit(kind::kNote, "unknown datagram from " + std::to_string(sender) + ": " +

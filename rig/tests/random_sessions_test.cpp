@@ -16,6 +16,7 @@
 //            [--shrink-seconds=N] SIM EMULATOR DEVICE DAEMON
 #include "client/client.h"
 #include "common/files.h"
+#include "common/services.h"
 #include "protocol/command.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
@@ -230,12 +231,16 @@ bool acts(const std::string &line)
     }
 }
 
-bool is_quit(const std::string &line)
+bool is_command(const std::string &line, protocol::Verb verb)
 {
     protocol::Command command;
     std::string why;
-    return protocol::parse_command(line, command, why) &&
-           command.spec->verb == protocol::Verb::Quit;
+    return protocol::parse_command(line, command, why) && command.spec->verb == verb;
+}
+
+bool is_quit(const std::string &line)
+{
+    return is_command(line, protocol::Verb::Quit);
 }
 
 // The options both devices take, each a fault the daemon meets from its start.
@@ -263,16 +268,23 @@ Session generate(uint64_t seed)
     // A signal sent while the daemon may be ending is answered as the device has seen its end
     // yet or not, a race on both devices: none until a settle has waited for that end.
     bool ending = false;
+    // A report may make the daemon stop the services, with killall, as it reads it: a
+    // restart-services meanwhile races those killalls on both devices (a service it starts may
+    // be ended before it is up). None while a report written since the last settle may be read.
+    bool recovering = false;
     for (size_t i = 0; i < count && left_after_kill != 0; ++i) {
         if (i == ready_at) {
             session.push_back({Step::Ready, ""});
             if (settling)
                 session.push_back({Step::Settle, ""});
         }
-        ending = ending && !session.empty() && session.back().step != Step::Settle;
+        const bool settled_now = !session.empty() && session.back().step == Step::Settle;
+        ending = ending && !settled_now;
+        recovering = recovering && !settled_now;
         const bool before = i < ready_at;
         std::string line = command_line(rng, before);
-        while (ending && ends_daemon(line))
+        while ((ending && ends_daemon(line)) ||
+               (recovering && is_command(line, protocol::Verb::RestartServices)))
             line = command_line(rng, before);
         if (line.size() > 1 && line.size() < 4096 && rng.chance(10)) {
             const size_t cut = 1 + rng.below(line.size() - 1);
@@ -290,6 +302,7 @@ Session generate(uint64_t seed)
         if (left_after_kill > 0)
             --left_after_kill;
         ending = ending || ends_daemon(line);
+        recovering = recovering || is_command(line, protocol::Verb::Post);
         if (!before && ends_daemon(line))
             left_after_kill = kCommandsAfterKill;
         if (before ? rng.chance(50) : settling)
@@ -609,6 +622,50 @@ struct Transcript {
     std::vector<std::string> wrong;      // what one device alone did wrong
 };
 
+// Takes one of KEY from a multiset, whose entries are never 0.
+void take_one(std::map<std::string, int> &happened, const std::string &key)
+{
+    if (--happened[key] == 0)
+        happened.erase(key);
+}
+
+// A killall of a service that an earlier killall signalled, before the service started again,
+// finds it while it is still ending or not yet reaped (BusyBox's killall takes a zombie for the
+// process of that name) and nothing once it is gone: a race on both devices. Such a repeat's
+// result, its exit status and BusyBox's line for none found, is left out of what happened.
+void leave_out_repeat_results(const std::vector<Event> &events,
+                              std::map<std::string, int> &happened)
+{
+    std::map<std::string, std::string> target; // by the killall's nspid
+    std::set<std::string> repeats;             // nspids of repeats
+    std::set<std::string> signalled;           // services a killall found, not started since
+    for (const Event &e : events) {
+        if (e.kind == kind::kTeardown)
+            break;
+        const std::vector<std::string> words = e.words();
+        if (e.kind == kind::kServiceStart && !words.empty()) {
+            signalled.erase(words[0]);
+        } else if (e.kind == kind::kCmdStart && words.size() == 3 && words[1] == common::kKillall) {
+            target[words[0]] = words[2];
+            if (signalled.count(words[2]) != 0)
+                repeats.insert(words[0]);
+        } else if (e.kind == kind::kCmdEnd && words.size() == 4 && words[1] == common::kKillall) {
+            const std::string &name = target[words[0]];
+            if (repeats.count(words[0]) == 0) {
+                if (words[2] == "exit" && words[3] == "0")
+                    signalled.insert(name);
+                continue;
+            }
+            take_one(happened, normalised(e));
+            ++happened[e.kind + " " + common::kKillall + ", a repeat"];
+            if (words[2] == "exit" && words[3] == "1")
+                take_one(happened, std::string(kind::kStderr) + " " +
+                                       protocol::esc_text(std::string(common::kKillall) + ": " +
+                                                          name + ": no process killed"));
+        }
+    }
+}
+
 Transcript transcript_of(const Run &run)
 {
     Transcript t;
@@ -632,6 +689,7 @@ Transcript transcript_of(const Run &run)
         }
         ready = ready || e.kind == kind::kReady;
     }
+    leave_out_repeat_results(run.events, t.happened);
     return t;
 }
 
