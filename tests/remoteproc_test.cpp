@@ -33,16 +33,17 @@ const std::string kStandin = "/sys/kernel/debug/modem_rproc_standin/";
 const std::string kNowUp = "remoteproc0: remote processor modem is now up";
 const std::string kStopped = "remoteproc0: stopped remote processor modem";
 
-// The core's own lines for crash N, which the test holds the kernel to in this order: one
+// The core says so where the crash is reported, once it has queued the recovery: on another CPU
+// the worker's lines may come first.
+const std::string kCrashDetected = "remoteproc0: crash detected in modem: type fatal error";
+
+// The core's worker's lines for crash N, which the test holds the kernel to in this order: one
 // worker prints them, each after the one before.
 std::vector<std::string> core_recovery_lines(unsigned crash)
 {
-    return {"remoteproc0: crash detected in modem: type fatal error",
-            "remoteproc0: handling crash #" + std::to_string(crash) + " in modem",
-            "remoteproc0: recovering modem",
-            kStopped,
-            "remoteproc0: restart after crash " + std::to_string(crash) + " reported",
-            kNowUp};
+    return {"remoteproc0: handling crash #" + std::to_string(crash) + " in modem",
+            "remoteproc0: recovering modem", kStopped,
+            "remoteproc0: restart after crash " + std::to_string(crash) + " reported", kNowUp};
 }
 
 std::vector<std::string> kernel_log(DeviceClient &device)
@@ -187,14 +188,15 @@ TEST(Remoteproc, CrashIsRecoveredThenReportedThenTheServicesRestarted)
     const std::vector<std::string> core = core_recovery_lines(1);
     const std::vector<std::string> log = kernel_log_holding(*device, kNowUp, 2);
     expect_in_order(log, core);
+    EXPECT_EQ(count_in(log, kCrashDetected), 1U);
     // The report is posted after the stop, so the daemon's record follows it; the worker's last
     // two lines, printed after the post, may come before or after the record.
     const std::vector<size_t> at = found_in_order(log, core);
     const std::string record = out::kmsg_record(1).substr(0, out::kmsg_record(1).size() - 1);
-    const size_t record_at = found_in_order(log, {record}, at[3] + 1)[0];
+    const size_t record_at = found_in_order(log, {record}, at[2] + 1)[0];
     ASSERT_LT(record_at, log.size()) << "no record after: " << kStopped;
     std::printf("the daemon's record came %s the core's \"is now up\"\n",
-                record_at < at[5] ? "before" : "after");
+                record_at < at[4] ? "before" : "after");
     EXPECT_EQ(count_in(log, out::kKmsgRecordPrefix), 1U);
     EXPECT_EQ(read_text(*device, kState), "running\n");
 }
@@ -217,7 +219,7 @@ TEST(Remoteproc, WithRecoveryDisabledNothingHappensUntilRecover)
     EXPECT_TRUE(served_since(*device, mark).empty());
     EXPECT_TRUE(events_between(*device, kind::kCmdStart, mark, SIZE_MAX).empty());
     std::vector<std::string> log = kernel_log(*device);
-    EXPECT_EQ(count_in(log, "remoteproc0: crash detected in modem"), 2U);
+    EXPECT_EQ(count_in(log, kCrashDetected), 2U);
     EXPECT_EQ(count_in(log, "remoteproc0: handling crash #1 in modem"), 1U);
     EXPECT_EQ(count_in(log, "remoteproc0: recovering modem"), 0U);
 
@@ -229,7 +231,7 @@ TEST(Remoteproc, WithRecoveryDisabledNothingHappensUntilRecover)
     EXPECT_EQ(read_text(*device, kState), "running\n");
     // From "recovering": what only recover started.
     const std::vector<std::string> lines = core_recovery_lines(1);
-    expect_in_order(log, std::vector<std::string>(lines.begin() + 2, lines.end()));
+    expect_in_order(log, std::vector<std::string>(lines.begin() + 1, lines.end()));
 }
 
 // Crashes one after the other, each recovered and reported with its number; then crashes while
@@ -278,7 +280,7 @@ TEST(Remoteproc, CrashesInARowAndDuringARecoveryThenAnUnbind)
                                            std::to_string(kInARow + 2) + "\n"};
     EXPECT_EQ(served_since(*device, mark), want);
     std::vector<std::string> log = kernel_log(*device);
-    EXPECT_EQ(count_in(log, "remoteproc0: crash detected in modem"), kInARow + 3);
+    EXPECT_EQ(count_in(log, kCrashDetected), kInARow + 3);
     EXPECT_EQ(count_in(log, "remoteproc0: recovering modem"), kInARow + 2);
     EXPECT_EQ(count_in(log, "remoteproc0: handling crash #" + std::to_string(kInARow + 3)), 0U);
 
