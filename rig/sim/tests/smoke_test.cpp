@@ -447,9 +447,13 @@ TEST(ModemSim, TeardownEndsEveryProcessEvenWhenTheSimulatorIsKilled)
         EXPECT_EQ(sim->finish(), sig == SIGTERM ? 0 : 128 + SIGKILL);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (pid_t pid : pids) {
-            while (alive(pid) && std::chrono::steady_clock::now() < deadline)
+            // Once seen gone it is gone: a later look could find the number taken by another.
+            bool seen_alive = alive(pid);
+            while (seen_alive && std::chrono::steady_clock::now() < deadline) {
                 usleep(10000);
-            EXPECT_FALSE(alive(pid)) << "pid " << pid;
+                seen_alive = alive(pid);
+            }
+            EXPECT_FALSE(seen_alive) << "pid " << pid;
         }
         struct stat st;
         if (sig == SIGTERM) {
