@@ -4,6 +4,8 @@
 //   DEVICE --interactive -- DAEMON... | demo-words
 #include "words.h"
 
+#include "common/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,18 +19,10 @@ constexpr char kWordsIndent[] = "           # ";
 
 bool write_all(const std::string &text)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "demo-words: write: %s\n", std::strerror(errno));
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    if (rig::common::write_all(STDOUT_FILENO, text))
+        return true;
+    std::fprintf(stderr, "demo-words: write: %s\n", std::strerror(errno));
+    return false;
 }
 
 } // namespace

@@ -28,6 +28,23 @@ std::optional<std::string> read_file(const std::string &path)
     return n == 0 ? std::optional<std::string>(std::move(data)) : std::nullopt;
 }
 
+bool write_all(int fd, const std::string &data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string comm_of(pid_t pid)
 {
     const std::string name = read_file("/proc/" + std::to_string(pid) + "/comm").value_or("");

@@ -3,6 +3,8 @@
 
 #include "files.h"
 
+#include "common/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,7 +59,7 @@ int make_initrd(const std::string &base, const std::string &daemon, std::string 
         std::fprintf(stderr, "modem-device: memfd_create: %s\n", std::strerror(errno));
         return -1;
     }
-    if (!write_all(fd, bytes)) {
+    if (!common::write_all(fd, bytes)) {
         std::fprintf(stderr, "modem-device: write initrd: %s\n", std::strerror(errno));
         close(fd);
         return -1;

@@ -2,6 +2,8 @@
 #include "saved_machine.h"
 
 #include "files.h"
+
+#include "common/files.h"
 #include "options/kernel_words.h"
 #include "protocol/escape.h"
 
@@ -79,7 +81,7 @@ bool write_file(const std::string &dir, const char *name, const std::string &tex
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail_errno(path);
-    if (!write_all(fd, text)) {
+    if (!common::write_all(fd, text)) {
         const int err = errno;
         close(fd);
         errno = err;
