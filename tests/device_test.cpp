@@ -39,13 +39,6 @@ bool readers_waiting(DeviceClient &device, int n)
     return false;
 }
 
-// A restarted copy's first read: after its start where the stream keeps one order; on more CPUs
-// the driver's event may come before the process's, so anywhere after MARK, taken before the kill.
-std::optional<Event> restarted_read(DeviceClient &device, const Event &start, size_t mark)
-{
-    return next_read(device, one_order() ? start.index : mark);
-}
-
 std::string daemon_pid(const DeviceClient &device, size_t from = 0)
 {
     const std::vector<Event> starts = events_between(device, kind::kDaemonStart, from, SIZE_MAX);
@@ -143,7 +136,7 @@ TEST(Device, InitStartsItAgainAfterSigkill)
         device->wait_for(kind::kDaemonStart, nullptr, kStepTimeout, mark);
     ASSERT_TRUE(again) << "init did not start it again";
     EXPECT_NE(again->words()[0], first_pid);
-    ASSERT_TRUE(restarted_read(*device, *again, mark));
+    ASSERT_TRUE(next_read_after(*device, *again, mark));
     ASSERT_TRUE(readers_waiting(*device, 1));
 
     // The new copy does the whole job.
@@ -176,7 +169,7 @@ TEST(Device, EachStartLoadsTheBinaryAtANewAddress)
     const std::optional<Event> again =
         device->wait_for(kind::kDaemonStart, nullptr, kStepTimeout, mark);
     ASSERT_TRUE(again) << "init did not start it again";
-    ASSERT_TRUE(restarted_read(*device, *again, mark));
+    ASSERT_TRUE(next_read_after(*device, *again, mark));
     const std::string second = load_address(*device, again->words()[0]);
     ASSERT_NE(second, "");
     EXPECT_NE(first, second) << "both starts loaded at " << first;

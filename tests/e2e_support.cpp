@@ -164,6 +164,11 @@ std::optional<Event> next_read(DeviceClient &device, size_t from)
     return read;
 }
 
+std::optional<Event> next_read_after(DeviceClient &device, const Event &event, size_t mark)
+{
+    return next_read(device, one_order() ? event.index : mark);
+}
+
 std::optional<Event> first_read(DeviceClient &device)
 {
     const std::regex started(

@@ -90,6 +90,11 @@ PassWindow pass_window(const rig::client::DeviceClient &device, size_t posted,
 // than one CPU the booted device's agent may tell the read before what came just ahead of it,
 // such as the pass's kernel log record.
 std::optional<rig::client::Event> next_read(rig::client::DeviceClient &device, size_t from);
+// The daemon's next read after EVENT, which came from another of the agent's sources: where the
+// stream keeps no one order the read may be told first, so it is looked for from MARK, taken
+// before what led to both.
+std::optional<rig::client::Event> next_read_after(rig::client::DeviceClient &device,
+                                                  const rig::client::Event &event, size_t mark);
 // The first read, once the starter's trace is out too: nothing orders the two threads' first
 // lines, and the passes are compared line by line.
 std::optional<rig::client::Event> first_read(rig::client::DeviceClient &device);

@@ -138,9 +138,8 @@ void expect_one_recovery_since(DeviceClient &device, size_t mark)
     const std::optional<Event> voice =
         device.wait_for(kind::kVoiceStart, nullptr, kStepTimeout, mark);
     ASSERT_TRUE(voice) << "the voice server was not restarted";
-    // The read is the driver's event and the voice server's start a datagram: on more CPUs the
-    // agent may tell them in either order, and the read served was asked for before MARK.
-    ASSERT_TRUE(next_read(device, one_order() ? voice->index : mark));
+    // The read served was asked for before MARK.
+    ASSERT_TRUE(next_read_after(device, *voice, mark));
     const std::vector<Event> ended = events_between(device, kind::kServiceEnd, mark, SIZE_MAX);
     std::vector<std::string> names(ended.size());
     std::transform(ended.begin(), ended.end(), names.begin(),
