@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace rig::common {
@@ -13,19 +14,33 @@ std::optional<std::string> read_file(const std::string &path)
     if (fd < 0)
         return std::nullopt;
     std::string data;
-    char chunk[65536];
-    ssize_t n = 0;
-    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        data.append(chunk, static_cast<size_t>(n));
-    }
+    const bool whole = read_to_end(fd, data);
     const int err = errno;
     close(fd);
     errno = err;
-    return n == 0 ? std::optional<std::string>(std::move(data)) : std::nullopt;
+    return whole ? std::optional<std::string>(std::move(data)) : std::nullopt;
+}
+
+bool read_to_end(int fd, std::string &data, int wait_ms)
+{
+    char chunk[65536];
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = wait_ms < 0 ? 1 : poll(&pfd, 1, wait_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            if (ready == 0)
+                errno = ETIMEDOUT;
+            return false;
+        }
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        data.append(chunk, static_cast<size_t>(n));
+    }
 }
 
 bool write_all(int fd, const std::string &data)

@@ -4,6 +4,7 @@
 #include "common/names.h"
 #include "common/path_search.h"
 #include "common/services.h"
+#include "protocol/device_loop.h"
 #include "protocol/exit_status.h"
 
 #include <algorithm>
@@ -69,6 +70,26 @@ ParseResult parse_kmsg(const std::string &value, const DeviceTraits &traits, Opt
     return usage("unknown option: --kmsg=" + value);
 }
 
+// TEXT as a whole number from 1 to MOST, digits only; 0 for any other text.
+int number_up_to(std::string_view text, int most)
+{
+    const int n = common::decimal_number(text);
+    return n >= 1 && n <= most ? n : 0;
+}
+
+std::string range_up_to(int most)
+{
+    return "a number from 1 to " + std::to_string(most);
+}
+
+ParseResult parse_start_limit(const std::string &value, Options &opts)
+{
+    opts.start_limit_s = number_up_to(value, kStartLimitMostSeconds);
+    if (opts.start_limit_s == 0)
+        return usage("--start-limit needs " + range_up_to(kStartLimitMostSeconds) + ": " + value);
+    return {};
+}
+
 ParseResult parse_threads_max(const std::string &value, Options &opts)
 {
     opts.threads_max = threads_max_of(value);
@@ -120,6 +141,8 @@ ParseResult parse_one(int argc, const char *const *argv, int &i, const DeviceTra
         return ++i == argc ? usage("--no-service needs a NAME") : add_no_service(argv[i], opts);
     else if (value_of(arg, "--threads-max", value))
         return parse_threads_max(value, opts);
+    else if (value_of(arg, "--start-limit", value))
+        return parse_start_limit(value, opts);
     else if (arg == "--interactive")
         opts.interactive = true;
     else
@@ -131,13 +154,12 @@ ParseResult parse_one(int argc, const char *const *argv, int &i, const DeviceTra
 
 int threads_max_of(std::string_view text)
 {
-    const int n = common::decimal_number(text);
-    return n >= 1 && n <= kThreadsMaxMost ? n : 0;
+    return number_up_to(text, kThreadsMaxMost);
 }
 
 std::string threads_max_range()
 {
-    return "a number from 1 to " + std::to_string(kThreadsMaxMost);
+    return range_up_to(kThreadsMaxMost);
 }
 
 void set_own_defaults(const DeviceTraits &traits, Options &opts)
@@ -222,6 +244,9 @@ std::string usage_text(const DeviceTraits &traits)
             "  --no-service NAME             do not run that stand-in service (repeatable)\n"
             "  --threads-max=N               limit the daemon's tasks to N (" +
             threads_max_range() + ")\n" +
+            "  --start-limit=S               give up on the device's start after S seconds (" +
+            range_up_to(kStartLimitMostSeconds) + ", " +
+            std::to_string(protocol::kStartLimitUsec / 1000000) + " without it)\n" +
             "  --interactive                 readable events and a report> prompt\n";
     for (const OwnOption &own : traits.own_options) {
         std::string values = own.value_name;

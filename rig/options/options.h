@@ -20,6 +20,9 @@ int threads_max_of(std::string_view text);
 // What threads_max_of takes, for the lines that refuse another value.
 std::string threads_max_range();
 
+// The most seconds --start-limit takes.
+inline constexpr int kStartLimitMostSeconds = 600;
+
 enum class KmsgMode { Fuse, Missing, Refuse, Real };
 
 struct Options {
@@ -27,7 +30,8 @@ struct Options {
     KmsgMode kmsg = KmsgMode::Fuse;
     bool killall = true;
     std::vector<std::string> no_service;
-    int threads_max = 0; // 0: no limit
+    int threads_max = 0;   // 0: no limit
+    int start_limit_s = 0; // 0: the device loop's own (protocol::kStartLimitUsec)
     bool interactive = false;
     std::map<std::string, std::string> own; // each own option's value, its default if not given
     std::vector<std::string> command;

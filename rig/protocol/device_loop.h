@@ -15,8 +15,8 @@
 
 namespace rig::protocol {
 
-// From the device program's start to its device being up: a boot here takes about 3 s, a
-// loaded 2-core machine gets room.
+// From the device program's start to its device being up, unless --start-limit says otherwise:
+// a boot here takes about 3 s, a loaded 2-core machine gets room.
 inline constexpr int64_t kStartLimitUsec = 60000000;
 // How long a teardown waits for the answer to its check of /dev/kmsg.
 inline constexpr int64_t kTeardownCheckUsec = 5000000;
@@ -28,7 +28,7 @@ struct DeviceLoop {
     CarryOutFn carry_out;
     // The backend's own part of a teardown's start, if any.
     std::function<void()> on_teardown;
-    int64_t start_limit_usec = kStartLimitUsec; // since the program's start; a test's is shorter
+    int64_t start_limit_usec = kStartLimitUsec; // from the program's start; or --start-limit
     bool daemon_needed = true;                  // the booted device with --init=none starts none
     bool check_kmsg = false; // --kmsg=missing: the teardown tells what is at /dev/kmsg
     bool stdin_open = true;

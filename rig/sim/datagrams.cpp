@@ -2,13 +2,10 @@
 #include "datagrams.h"
 
 #include "common/names.h"
-#include "common/services.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
 
-#include <algorithm>
-#include <iterator>
 #include <unistd.h>
 #include <vector>
 
@@ -17,12 +14,6 @@ namespace rig::sim {
 using namespace protocol;
 
 namespace {
-
-bool is_service(const std::string &name)
-{
-    return std::find(std::begin(common::kServiceNames), std::end(common::kServiceNames), name) !=
-           std::end(common::kServiceNames);
-}
 
 pid_t pid_of(const std::string &word)
 {
@@ -65,10 +56,6 @@ DatagramMeaning handle_datagram(const standins::Datagram &datagram, bool torn_do
         roles.by_nspid[pid_of(words[1])] = words[0];
         tell(type, rest + " " + std::to_string(sender));
         return DatagramMeaning::Event;
-    }
-    if (type == kind::kFds && !words.empty() && is_service(words[0])) {
-        tell(type, rest);
-        return DatagramMeaning::ServiceUp;
     }
     if (type == kind::kVoiceStart && !words.empty()) {
         roles.by_nspid[pid_of(words[0])] = kVoiceRole;

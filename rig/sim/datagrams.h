@@ -28,10 +28,10 @@ struct Roles {
     bool daemon_alive = false;
 };
 
-// What a datagram meant to the simulator beyond its event.
-// A service is up once its fds, which follows its service-start, is out.
-// The daemon's exec done opens stdin; its failed exec ends the session.
-enum class DatagramMeaning { Event, ServicesStarted, ServiceUp, DaemonStarted, DaemonExecFailed };
+// What a datagram meant to the simulator beyond its event (the services' own are the
+// supervisor's, standins/supervisor.h). The daemon's exec done opens stdin; its failed exec
+// ends the session.
+enum class DatagramMeaning { Event, ServicesStarted, DaemonStarted, DaemonExecFailed };
 
 // Turns one datagram (its sender a host pid) into its event; a daemon's end first drains OUTPUT.
 // Once TORN_DOWN, a start is noted but not told: what is still starting then is killed with the

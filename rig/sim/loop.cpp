@@ -2,11 +2,11 @@
 #include "loop.h"
 
 #include "common/names.h"
-#include "common/service_start.h"
 #include "fusefs.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/events.h"
+#include "standins/supervisor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -54,23 +54,13 @@ void boot_done(Session &session, const std::string &note)
         emit(kind::kNote, "the namespace init is gone: no daemon");
 }
 
-// The end of a start, done or OVERDUE: the boot goes on; restart-services is answered.
-void finish_service_start(Session &session, const std::string &overdue = "")
+// The end of a start: the boot goes on; restart-services is answered.
+standins::StartEnd start_end(Session &session)
 {
-    common::tell_start_end(session.starting, overdue,
-                           {[&session](const std::string &note) { boot_done(session, note); },
-                            [&session](bool ok, const std::string &text) {
-                                answer_later(session.loop,
-                                             later_answer(Verb::RestartServices, ok, text));
-                            }});
-}
-
-void check_service_start(Session &session)
-{
-    const std::string why =
-        common::service_start_overdue(session.starting, usec_since_start() / 1000);
-    if (!why.empty())
-        finish_service_start(session, why);
+    return {[&session](const std::string &note) { boot_done(session, note); },
+            [&session](bool ok, const std::string &text) {
+                answer_later(session.loop, later_answer(Verb::RestartServices, ok, text));
+            }};
 }
 
 } // namespace
@@ -84,17 +74,16 @@ void drain_datagrams(Session &session)
         const std::vector<std::string> &words = datagram.words;
         if (meaning == DatagramMeaning::ServicesStarted) {
             const std::vector<std::string> names(words.begin() + 1, words.end());
-            if (common::begin_service_start(session.starting, words[0] == kBootLine, names,
-                                            usec_since_start() / 1000))
-                finish_service_start(session);
-        } else if (meaning == DatagramMeaning::ServiceUp &&
-                   common::service_start_reported(session.starting, words[0])) {
-            finish_service_start(session);
+            session.starting.end = start_end(session);
+            if (standins::begin_service_start(session.starting, words[0] == kBootLine, names,
+                                              usec_since_start() / 1000))
+                standins::tell_start_end(session.starting);
         } else if (meaning == DatagramMeaning::DaemonStarted) {
             session.loop.daemon_started = true;
         } else if (meaning == DatagramMeaning::DaemonExecFailed) {
             daemon_not_started(session.loop);
         }
+        standins::take_service_datagram(session.starting, datagram);
     }
 }
 
@@ -102,7 +91,7 @@ void drain_datagrams(Session &session)
 void loop_once(Session &session, int timeout_ms)
 {
     const int start_wait =
-        common::service_start_wait_ms(session.starting, usec_since_start() / 1000);
+        standins::service_start_wait_ms(session.starting, usec_since_start() / 1000);
     if (start_wait >= 0 && (timeout_ms < 0 || start_wait < timeout_ms))
         timeout_ms = start_wait;
     timeout_ms = loop_timeout_ms(session.loop, timeout_ms);
@@ -118,7 +107,7 @@ void loop_once(Session &session, int timeout_ms)
     drain_datagrams(session);
     if (pfds[4].revents != 0)
         handle_signals(session);
-    check_service_start(session);
+    standins::check_service_start(session.starting, usec_since_start() / 1000);
     check_start_limit(session.loop);
     if (pfds[5].revents != 0)
         read_commands(session.loop);

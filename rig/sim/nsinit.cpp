@@ -10,6 +10,7 @@
 #include "protocol/event_kinds.h"
 #include "protocol/lines.h"
 #include "standins/datagram.h"
+#include "standins/supervisor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,11 +69,14 @@ bool torn_down(int ctl_fd)
     return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP) != 0;
 }
 
-// Starts one stand-in service; the simulator waits until it is up (its fds after its
-// service-start), as the guest agent does.
+void tell_stderr(const std::string &why)
+{
+    std::fprintf(stderr, "modem-sim: %s\n", why.c_str());
+}
+
+// Starts one stand-in service, which the simulator's supervisor awaits.
 pid_t start_service(const NsInitConfig &cfg, const std::string &name)
 {
-    const std::string path = cfg.rundir + "/svc/" + name;
     common::SpawnSteps steps;
     steps.env = &cfg.standin_env;
     steps.prepare = [&cfg] {
@@ -80,13 +84,7 @@ pid_t start_service(const NsInitConfig &cfg, const std::string &name)
         close(cfg.ctl_fd);
         return true;
     };
-    steps.exec_failed = [&path](int err) {
-        std::fprintf(stderr, "modem-sim: exec %s: %s\n", path.c_str(), std::strerror(err));
-    };
-    const pid_t pid = common::spawn(path, {name}, steps);
-    if (pid < 0)
-        std::fprintf(stderr, "modem-sim: fork %s: %s\n", name.c_str(), std::strerror(errno));
-    return pid;
+    return standins::spawn_service(cfg.rundir + "/svc", name, steps, tell_stderr);
 }
 
 bool join_cgroup(const std::string &procs)
@@ -195,18 +193,15 @@ bool reap_all(std::map<std::string, pid_t> &running)
 }
 
 // Starts each service that is not running, named to the simulator first (AS, boot or restart),
-// so that it awaits them before their own service-start can come.
+// so that it awaits them before their first datagram can come.
 void restart_services(const NsInitConfig &cfg, std::map<std::string, pid_t> &running,
                       const char *as)
 {
-    std::vector<std::string> missing;
+    const std::vector<std::string> missing = standins::missing_services(
+        cfg.services, [&running](const std::string &name) { return running.count(name) != 0; });
     std::string names;
-    for (const std::string &name : cfg.services) {
-        if (running.count(name) == 0) {
-            missing.push_back(name);
-            names += " " + name;
-        }
-    }
+    for (const std::string &name : missing)
+        names += " " + name;
     if (torn_down(cfg.ctl_fd))
         return;
     standins::send_datagram(std::string(kServicesStarted) + " " + as + names);

@@ -2,7 +2,6 @@
 // One run of the simulator: what it was asked, what it set up, and where each part stands.
 #pragma once
 
-#include "common/service_start.h"
 #include "daemon_pipes.h"
 #include "datagrams.h"
 #include "mounts.h"
@@ -10,6 +9,7 @@
 #include "options/options.h"
 #include "preflight.h"
 #include "protocol/device_loop.h"
+#include "standins/supervisor.h"
 
 #include <string>
 
@@ -28,7 +28,7 @@ struct Session {
     NsInit init;
     DaemonPipes output;
     Roles roles;
-    common::ServiceStart starting; // the stand-in services being started
+    standins::ServiceStart starting; // the stand-in services being started
     DeviceLoop loop; // the caller's commands, the start, the teardown and the exit status
 };
 

@@ -68,6 +68,8 @@ int run_simulator(int argc, char **argv)
     events_init(session.opts.interactive);
     session.loop.commands.typed = session.opts.interactive;
     session.loop.check_kmsg = session.opts.kmsg == options::KmsgMode::Missing;
+    if (session.opts.start_limit_s > 0)
+        session.loop.start_limit_usec = int64_t{session.opts.start_limit_s} * 1000000;
     if (const int status = preflight(session.opts, session.tools); status != 0)
         return status;
     session.plan.standin_exe = session.tools.standin_exe;

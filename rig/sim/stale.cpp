@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "stale.h"
 
+#include "common/files.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -45,15 +47,9 @@ void remove_when_free(const std::string &dir)
     dup2(null, STDOUT_FILENO);
     close_range(STDERR_FILENO + 1, ~0U, 0);
     std::string names;
-    char data[4096];
-    for (;;) {
-        const ssize_t n = read(STDIN_FILENO, data, sizeof data);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        names.append(data, static_cast<size_t>(n));
-    }
+    // A failed read still leaves the names read before it to remove.
+    if (!common::read_to_end(STDIN_FILENO, names))
+        std::fprintf(stderr, "modem-sim: the sweeper's names: %s\n", std::strerror(errno));
     std::vector<std::string> dirs;
     for (size_t start = 0, end; (end = names.find('\n', start)) != std::string::npos;
          start = end + 1)

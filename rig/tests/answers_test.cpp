@@ -4,6 +4,7 @@
 // lets the daemon's output pass for an answer. Then how each is started: the same exit status and
 // the same line for the same mistake.
 #include "client/client.h"
+#include "common/files.h"
 #include "common/process.h"
 #include "protocol/command.h"
 #include "protocol/devices.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -264,8 +266,8 @@ class TempFiles {
   public:
     TempFiles()
     {
-        char path[] = "/tmp/answers-test.XXXXXX";
-        dir_ = mkdtemp(path) != nullptr ? path : "";
+        char templ[] = "/tmp/answers-test.XXXXXX";
+        dir_ = mkdtemp(templ) != nullptr ? templ : "";
         if (!dir_.empty())
             removed_on_signal::remember(dir_);
         noexec_ = dir_ + "/noexec";
@@ -276,7 +278,8 @@ class TempFiles {
     ~TempFiles()
     {
         unlink(noexec_.c_str());
-        unlink(daemon().c_str());
+        for (const std::string &name : written_)
+            unlink(path(name).c_str());
         rmdir(dir_.c_str());
         removed_on_signal::forget(dir_);
     }
@@ -290,24 +293,34 @@ class TempFiles {
     {
         return noexec_;
     }
-    // An executable file, the daemon, holding TEXT; false when it could not be written.
-    bool write_daemon(const std::string &text) const
+    std::string path(const std::string &name) const
     {
-        const int fd = open(daemon().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+        return dir_ + "/" + name;
+    }
+    // An executable file NAME holding TEXT; false when it could not be written.
+    bool write_executable(const std::string &name, const std::string &text)
+    {
+        written_.push_back(name);
+        const int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
         const bool written =
             fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         if (fd >= 0)
             close(fd);
         return written;
     }
+    bool write_daemon(const std::string &text)
+    {
+        return write_executable("daemon", text);
+    }
     std::string daemon() const
     {
-        return dir_ + "/daemon";
+        return path("daemon");
     }
 
   private:
     std::string dir_;
     std::string noexec_;
+    std::vector<std::string> written_;
 };
 
 std::vector<StartRow> start_rows()
@@ -410,19 +423,33 @@ TEST(AnswersAtStart, Booted)
 #endif
 }
 
+// How a device's start is made never to get ready: the program to run, written into FILES
+// where it must be, and the options before the daemon.
+struct Unready {
+    std::string program;
+    std::vector<std::string> options;
+};
+using UnreadyFn = std::function<std::optional<Unready>(TempFiles &files)>;
+
 // What the daemon is, and how the device takes it: started (its signal ends it, as any
-// daemon's) or not (a failure: a teardown saying so, a non-zero status, no command carried out).
+// daemon's), not started (a failure: a teardown saying so, a non-zero status, no command
+// carried out), or not reached, its device's start never getting ready (the same, with that
+// line, and no daemon).
+enum class Start { Daemon, NoDaemon, NotReady };
+
 struct DaemonRow {
     const char *what;
     const char *script;
-    bool starts;
+    Start start;
 };
 
 const DaemonRow kDaemonRows[] = {
-    {"a script that execs a long-running program", "#!/bin/sh\nexec /bin/sleep 600\n", true},
+    {"a script that execs a long-running program", "#!/bin/sh\nexec /bin/sleep 600\n",
+     Start::Daemon},
     {"a script run by its shell, the program its child", "#!/bin/sh\n/bin/sleep 600\nexit 3\n",
-     true},
-    {"a script whose interpreter is missing", "#!/no/such/interpreter\n", false},
+     Start::Daemon},
+    {"a script whose interpreter is missing", "#!/no/such/interpreter\n", Start::NoDaemon},
+    {"a boot that never gets ready", "#!/bin/sh\nexec /bin/sleep 600\n", Start::NotReady},
 };
 
 // The index of the first event of KIND, or SIZE_MAX.
@@ -434,46 +461,98 @@ size_t first_of(const client::DeviceClient &device, const std::string &kind)
     return first == events.end() ? SIZE_MAX : first->index;
 }
 
-void expect_daemon_rows(const std::string &program, client::Timeout startup)
+void expect_daemon_started(client::DeviceClient &device, const DaemonRow &row,
+                           client::Timeout startup)
+{
+    ASSERT_TRUE(device.ready()) << row.what << ": " << device.device_stderr();
+    ASSERT_TRUE(device.wait_for(kind::kDaemonStart, nullptr, startup)) << row.what;
+    EXPECT_TRUE(device.command("ping", client::Timeout(20000)).ok) << row.what;
+    const size_t from = device.mark();
+    EXPECT_TRUE(device.command("signal TERM", client::Timeout(20000)).ok) << row.what;
+    const std::optional<client::Event> exit =
+        device.wait_for(kind::kDaemonExit, nullptr, client::Timeout(20000), from);
+    ASSERT_TRUE(exit) << row.what;
+    EXPECT_EQ(exit->text(), "signal TERM") << row.what;
+    EXPECT_LT(first_of(device, kind::kDaemonStart), first_of(device, kind::kOk)) << row.what;
+    EXPECT_EQ(device.finish(client::Timeout(60000)), 0) << row.what;
+}
+
+// A start that failed: the line that says why, before a teardown for REASON, exit status 1,
+// no command carried out.
+void expect_start_failed(client::DeviceClient &device, const DaemonRow &row,
+                         client::Timeout startup, const std::string &reason)
+{
+    const std::optional<client::Event> teardown =
+        device.wait_for(kind::kTeardown, nullptr, startup);
+    ASSERT_TRUE(teardown) << row.what << ": " << device.device_stderr();
+    EXPECT_EQ(teardown->text(), reason) << row.what;
+    if (row.start == Start::NoDaemon) {
+        EXPECT_LT(first_of(device, kind::kDaemonExecFailed), teardown->index) << row.what;
+    } else {
+        const std::optional<client::Event> note = device.wait_for(
+            kind::kNote,
+            [](const client::Event &e) { return e.text() == "the device did not become ready"; },
+            client::Timeout(0));
+        ASSERT_TRUE(note) << row.what;
+        EXPECT_LT(note->index, teardown->index) << row.what;
+        EXPECT_EQ(first_of(device, kind::kReady), SIZE_MAX) << row.what;
+        EXPECT_EQ(first_of(device, kind::kDaemonStart), SIZE_MAX) << row.what;
+    }
+    EXPECT_EQ(device.finish(client::Timeout(60000)), 1) << row.what;
+    EXPECT_EQ(first_of(device, kind::kOk), SIZE_MAX) << row.what;
+}
+
+void expect_daemon_rows(const std::string &program, client::Timeout startup,
+                        const UnreadyFn &unready)
 {
     for (const DaemonRow &row : kDaemonRows) {
-        const TempFiles files;
+        TempFiles files;
         ASSERT_TRUE(files.write_daemon(row.script)) << row.what;
-        client::DeviceClient device(program, {"--", files.daemon()}, startup);
+        Unready run{program, {}};
+        if (row.start == Start::NotReady) {
+            const std::optional<Unready> made = unready(files);
+            ASSERT_TRUE(made) << row.what;
+            run = *made;
+        }
+        std::vector<std::string> args = run.options;
+        args.insert(args.end(), {"--", files.daemon()});
+        client::DeviceClient device(run.program, args, startup);
         if (device.skipped())
             GTEST_SKIP() << device.skip_reason();
-        ASSERT_TRUE(device.ready()) << row.what << ": " << device.device_stderr();
-        if (row.starts) {
-            ASSERT_TRUE(device.wait_for("daemon-start", nullptr, startup)) << row.what;
-            EXPECT_TRUE(device.command("ping", client::Timeout(20000)).ok) << row.what;
-            const size_t from = device.mark();
-            EXPECT_TRUE(device.command("signal TERM", client::Timeout(20000)).ok) << row.what;
-            const std::optional<client::Event> exit =
-                device.wait_for("daemon-exit", nullptr, client::Timeout(20000), from);
-            ASSERT_TRUE(exit) << row.what;
-            EXPECT_EQ(exit->text(), "signal TERM") << row.what;
-            EXPECT_LT(first_of(device, "daemon-start"), first_of(device, "ok")) << row.what;
-            EXPECT_EQ(device.finish(client::Timeout(60000)), 0) << row.what;
-            continue;
-        }
-        const std::optional<client::Event> teardown = device.wait_for("teardown", nullptr, startup);
-        ASSERT_TRUE(teardown) << row.what;
-        EXPECT_EQ(teardown->text(), "daemon not started") << row.what;
-        EXPECT_LT(first_of(device, "daemon-exec-failed"), teardown->index) << row.what;
-        EXPECT_EQ(device.finish(client::Timeout(60000)), 1) << row.what;
-        EXPECT_EQ(first_of(device, "ok"), SIZE_MAX) << row.what;
+        if (row.start == Start::Daemon)
+            expect_daemon_started(device, row, startup);
+        else
+            expect_start_failed(device, row, startup,
+                                row.start == Start::NoDaemon ? "daemon not started"
+                                                             : "boot timeout");
     }
 }
 
+// Seconds a start may take in the rows where it never gets ready: shorter than the services'
+// own limit on the simulated device, and than any boot of the booted one (about 3 s).
+constexpr const char *kShortStartLimit = "--start-limit=1";
+
 TEST(AnswersDaemons, Simulated)
 {
-    expect_daemon_rows(MODEM_SIM_PATH, client::Timeout(10000));
+    // The simulator runs the stand-in beside it: here one that never comes up, so its services
+    // are still awaited when the start's limit is up.
+    expect_daemon_rows(
+        MODEM_SIM_PATH, client::Timeout(10000), [](TempFiles &files) -> std::optional<Unready> {
+            const std::optional<std::string> sim = common::read_file(MODEM_SIM_PATH);
+            if (!sim || !files.write_executable("modem-sim", *sim) ||
+                !files.write_executable("modem-sim-standin", "#!/bin/sh\nexec /bin/sleep 600\n"))
+                return std::nullopt;
+            return Unready{files.path("modem-sim"), {kShortStartLimit}};
+        });
 }
 
 TEST(AnswersDaemons, Booted)
 {
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
-    expect_daemon_rows(MODEM_DEVICE_PATH, client::Timeout(90000));
+    // The boot itself takes longer than the start's limit.
+    expect_daemon_rows(MODEM_DEVICE_PATH, client::Timeout(90000), [](TempFiles &) {
+        return std::optional<Unready>(Unready{MODEM_DEVICE_PATH, {kShortStartLimit}});
+    });
 #else
     GTEST_SKIP() << "the booted device is not built";
 #endif

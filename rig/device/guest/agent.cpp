@@ -22,6 +22,7 @@
 #include "run_shell.h"
 #include "services.h"
 #include "sources.h"
+#include "standins/supervisor.h"
 #include "system.h"
 
 #include <cerrno>
@@ -105,7 +106,7 @@ struct Source {
                 sources[i].serve();
         const int64_t now = now_ms();
         check_run_deadline(agent.run, now);
-        check_start_deadline(agent.services, now);
+        rig::standins::check_service_start(agent.services.starting, now);
         check_port(agent.port);
         handle_commands(agent.port, backend);
     }

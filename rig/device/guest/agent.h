@@ -2,10 +2,10 @@
 // The guest agent's state, one struct per job, all held by main and passed to each part.
 #pragma once
 
-#include "common/service_start.h"
 #include "protocol/command_queue.h"
 #include "protocol/lines.h"
 #include "protocol/roles.h"
+#include "standins/supervisor.h"
 
 #include <cstdint>
 #include <map>
@@ -38,7 +38,7 @@ struct ControlPort {
 struct Services {
     std::vector<std::string> wanted;
     protocol::Roles running; // the services, and the voice server the daemon started
-    common::ServiceStart starting;
+    standins::ServiceStart starting;
 };
 
 // The daemon, as the process events show it.

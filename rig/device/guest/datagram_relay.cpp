@@ -7,6 +7,7 @@
 #include "protocol/event_kinds.h"
 #include "services.h"
 #include "standins/datagram.h"
+#include "standins/supervisor.h"
 
 namespace rig::device {
 
@@ -22,10 +23,9 @@ void handle_datagram(const standins::Datagram &datagram, Services &services)
     emit(datagram.kind.c_str(), datagram.payload);
     if (datagram.kind == protocol::kind::kServiceStart && words.size() >= 2)
         service_started(services, common::decimal_number(words[1]), words[0]);
-    else if (datagram.kind == protocol::kind::kFds && !words.empty())
-        service_listed(services, words[0]);
     else if (datagram.kind == protocol::kind::kVoiceStart && !words.empty())
         services.running[common::decimal_number(words[0])] = protocol::kVoiceRole;
+    standins::take_service_datagram(services.starting, datagram);
 }
 
 } // namespace

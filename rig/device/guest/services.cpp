@@ -2,17 +2,16 @@
 #include "services.h"
 
 #include "common/process.h"
-#include "common/service_start.h"
 #include "event_writer.h"
 #include "protocol/dispatch.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "standins/datagram.h"
+#include "standins/supervisor.h"
 #include "system.h"
 
 #include <algorithm>
 #include <fcntl.h>
-#include <iterator>
 #include <unistd.h>
 
 namespace rig::device {
@@ -20,23 +19,6 @@ namespace rig::device {
 namespace {
 
 constexpr const char *kReadyLeaf = "/agent.ready";
-
-bool start_service(const std::string &name)
-{
-    const std::string path = std::string(standins::kDeviceServiceDir) + "/" + name;
-    common::SpawnSteps steps;
-    steps.prepare = prepare_child;
-    steps.exec_failed = [&path](int err) {
-        errno = err;
-        note(errno_text("exec " + path));
-    };
-    // BusyBox killall finds a name longer than the kernel's comm through argv[0].
-    if (common::spawn(path, {name}, steps) < 0) {
-        note(errno_text("fork for " + name));
-        return false;
-    }
-    return true;
-}
 
 bool service_running(const Services &services, const std::string &name)
 {
@@ -56,54 +38,46 @@ void say_ready()
         close(fd);
 }
 
-// The end of a start, done or OVERDUE: the boot goes on; restart-services is answered.
-void finish_start(const common::ServiceStart &starting, const std::string &overdue = "")
+// The end of a start: the boot goes on, with a note naming the services that did not come;
+// restart-services is answered.
+standins::StartEnd start_end()
 {
-    common::tell_start_end(
-        starting, overdue,
-        {[](const std::string &why) {
-             if (!why.empty())
-                 note(why);
-             say_ready();
-         },
-         [](bool ok, const std::string &text) {
-             answer_later(protocol::later_answer(protocol::Verb::RestartServices, ok, text));
-         }});
+    return {[](const std::string &why) {
+                if (!why.empty())
+                    note(why);
+                say_ready();
+            },
+            [](bool ok, const std::string &text) {
+                answer_later(protocol::later_answer(protocol::Verb::RestartServices, ok, text));
+            }};
 }
 
 } // namespace
 
 bool start_missing_services(Services &services, bool boot)
 {
-    std::vector<std::string> started;
-    std::copy_if(services.wanted.begin(), services.wanted.end(), std::back_inserter(started),
-                 [&services](const std::string &name) {
-                     return !service_running(services, name) && start_service(name);
-                 });
-    if (!common::begin_service_start(services.starting, boot, started, now_ms()))
+    const std::vector<std::string> missing =
+        standins::missing_services(services.wanted, [&services](const std::string &name) {
+            return service_running(services, name);
+        });
+    common::SpawnSteps steps;
+    steps.prepare = prepare_child;
+    services.starting.end = start_end();
+    // Each one is awaited, started or not: one that could not be started is named at the limit.
+    const bool none = standins::begin_service_start(services.starting, boot, missing, now_ms());
+    for (const std::string &name : missing)
+        standins::spawn_service(standins::kDeviceServiceDir, name, steps, note);
+    if (!none)
         return true;
     // None to start: the boot is ready at once; restart-services is answered as it is carried out.
     if (boot)
-        finish_start(services.starting);
+        standins::tell_start_end(services.starting);
     return false;
 }
 
 void service_started(Services &services, pid_t pid, const std::string &name)
 {
     services.running[pid] = name;
-}
-
-void service_listed(Services &services, const std::string &who)
-{
-    if (common::service_start_reported(services.starting, who))
-        finish_start(services.starting);
-}
-
-void check_start_deadline(Services &services, int64_t now)
-{
-    const std::string why = common::service_start_overdue(services.starting, now);
-    if (!why.empty())
-        finish_start(services.starting, why);
 }
 
 } // namespace rig::device

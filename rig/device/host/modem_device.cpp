@@ -356,6 +356,8 @@ int main(int argc, char **argv)
     device.loop.commands.typed = device.opts.interactive;
     device.loop.daemon_needed = device.opts.own.at("--init") != "none";
     device.loop.check_kmsg = device.opts.kmsg == rig::options::KmsgMode::Missing;
+    if (device.opts.start_limit_s > 0)
+        device.loop.start_limit_usec = int64_t{device.opts.start_limit_s} * 1000000;
     device.loop.carry_out = [&device](const std::string &text) {
         return rig::device::carry_out(device, text);
     };

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -146,21 +145,11 @@ bool save_state(int monitor, int state)
     if (!send_with_fd(monitor, commands, state))
         return fail_errno("qemu's monitor");
     std::string said;
-    for (;;) {
-        pollfd pfd{monitor, POLLIN, 0};
-        const int ready = poll(&pfd, 1, kSaveTimeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
+    if (!common::read_to_end(monitor, said, kSaveTimeoutMs)) {
+        if (errno == ETIMEDOUT)
             return fail("qemu did not save the machine within " +
                         std::to_string(kSaveTimeoutMs / 1000) + " s");
-        char data[4096];
-        const ssize_t n = read(monitor, data, sizeof data);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        said.append(data, static_cast<size_t>(n));
+        return fail_errno("qemu's monitor");
     }
     return said.find(kSaveCompleted) != std::string::npos ||
            fail("qemu did not save the machine: " + protocol::esc_text(said));

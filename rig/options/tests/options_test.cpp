@@ -88,6 +88,16 @@ const OptionRow kOptionRows[] = {
      {kUsage, "--threads-max needs a number from 1 to 99999: 100000"},
      kAsSim},
     {{"--threads-max=99999", "--", "d"}, kAccepted, kAsSim},
+    {{"--start-limit=0", "--", "d"},
+     {kUsage, "--start-limit needs a number from 1 to 600: 0"},
+     kAsSim},
+    {{"--start-limit=601", "--", "d"},
+     {kUsage, "--start-limit needs a number from 1 to 600: 601"},
+     kAsSim},
+    {{"--start-limit=1s", "--", "d"},
+     {kUsage, "--start-limit needs a number from 1 to 600: 1s"},
+     kAsSim},
+    {{"--start-limit=600", "--", "d"}, kAccepted, kAsSim},
     // A usage error outranks what the device cannot do, in either order.
     {{"--kmsg=refuse", "--bogus", "--", "d"}, {kUsage, "unknown option: --bogus"}, kAsSim},
     {{"--bogus", "--kmsg=refuse", "--", "d"}, {kUsage, "unknown option: --bogus"}, kAsSim},
@@ -128,17 +138,19 @@ TEST(BothDevicesTakeOptions, ValuesReachTheOptions)
                           "tavirel_daemon",
                           "--no-service=atfwd-daemon",
                           "--threads-max=2",
+                          "--start-limit=5",
                           "--interactive",
                           "--",
                           "./d"};
     for (const DeviceTraits *traits : {&simulated_device(), &booted_device()}) {
         Options opts;
-        ASSERT_EQ(parse_options(11, argv, *traits, opts).status, ParseStatus::Ok);
+        ASSERT_EQ(parse_options(12, argv, *traits, opts).status, ParseStatus::Ok);
         EXPECT_FALSE(opts.attr_present);
         EXPECT_EQ(opts.kmsg, KmsgMode::Missing);
         EXPECT_FALSE(opts.killall);
         EXPECT_EQ(opts.no_service, (std::vector<std::string>{"tavirel_daemon", "atfwd-daemon"}));
         EXPECT_EQ(opts.threads_max, 2);
+        EXPECT_EQ(opts.start_limit_s, 5);
         EXPECT_TRUE(opts.interactive);
         EXPECT_EQ(opts.command, std::vector<std::string>{"./d"});
     }
