@@ -4,6 +4,7 @@
 #include "device/guest/sources.h"
 #include "protocol/events.h"
 #include "standins/datagram.h"
+#include "standins/supervisor.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -112,6 +113,32 @@ bool wait_datagram(Feed &feed, const std::string &kind, int64_t &at_us)
             return false;
         }
     }
+}
+
+bool wait_services_up(Feed &feed, const std::vector<std::string> &names)
+{
+    const auto now_ms = [] { return rig::protocol::usec_since_start() / 1000; };
+    std::string overdue;
+    rig::standins::ServiceStart start;
+    start.end.answer = [&overdue](bool ok, const std::string &text) {
+        if (!ok)
+            overdue = text;
+    };
+    rig::standins::begin_service_start(start, false, names, now_ms());
+    while (start.active) {
+        rig::standins::Datagram datagram;
+        if (rig::standins::receive_datagram(feed.datagrams, datagram))
+            rig::standins::take_service_datagram(start, datagram);
+        else
+            poll_until(feed,
+                       rig::protocol::usec_since_start() +
+                           rig::standins::service_start_wait_ms(start, now_ms()) * 1000LL,
+                       true);
+        rig::standins::check_service_start(start, now_ms());
+    }
+    if (!overdue.empty())
+        std::fprintf(stderr, "device-bench: the stand-in services: %s\n", overdue.c_str());
+    return overdue.empty();
 }
 
 void drop_datagrams(const Feed &feed)

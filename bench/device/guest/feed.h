@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace device_bench {
 
@@ -34,6 +35,11 @@ bool wait_driver(Feed &feed, const std::string &kind);
 // when it came (the driver's lines meanwhile are kept); false after a line on stderr when none
 // comes in time.
 bool wait_datagram(Feed &feed, const std::string &kind, int64_t &at_us);
+
+// Waits until each of the stand-in services NAMES, just started, is up, by the rig's supervisor
+// (standins/supervisor.h: its fds, within the limit); false after a line on stderr naming those
+// that did not come.
+bool wait_services_up(Feed &feed, const std::vector<std::string> &names);
 
 // Drops the datagrams already come, the tail of the last recovery.
 void drop_datagrams(const Feed &feed);

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "subjects.h"
 
+#include "common/files.h"
 #include "common/names.h"
 #include "common/process.h"
 #include "common/services.h"
 #include "device/guest/sources.h"
-#include "protocol/event_kinds.h"
 #include "standins/datagram.h"
+#include "standins/supervisor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -50,20 +52,11 @@ pid_t parse_pid(const std::string &text)
     return rig::common::decimal_number(text);
 }
 
-// The first line of a small file; empty once a /proc file's process has gone (a stream would
-// throw then).
+// The first line of a small file; empty once a /proc file's process has gone.
 std::string first_line(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "";
-    char data[4096];
-    const ssize_t n = read(fd, data, sizeof data);
-    close(fd);
-    if (n <= 0)
-        return "";
-    const std::string text(data, static_cast<size_t>(n));
-    return text.substr(0, text.find('\n'));
+    const std::optional<std::string> text = rig::common::read_file(path);
+    return text ? text->substr(0, text->find('\n')) : "";
 }
 
 // Every process's pid.
@@ -87,9 +80,8 @@ std::vector<pid_t> pids_named(const std::string &comm)
 {
     std::vector<pid_t> pids;
     const std::vector<pid_t> all = all_pids();
-    std::copy_if(all.begin(), all.end(), std::back_inserter(pids), [&](pid_t pid) {
-        return first_line("/proc/" + std::to_string(pid) + "/comm") == comm;
-    });
+    std::copy_if(all.begin(), all.end(), std::back_inserter(pids),
+                 [&](pid_t pid) { return rig::common::comm_of(pid) == comm; });
     return pids;
 }
 
@@ -124,11 +116,11 @@ bool signal_subject(const Subject &subject, int sig)
 
 // The bench reaps nothing (it ignores SIGCHLD), but what it starts must see its children end:
 // spawn gives the child default signals.
-pid_t spawn(const std::vector<std::string> &argv)
+rig::common::SpawnSteps child_steps()
 {
-    const std::vector<std::string> env = {kPath};
+    static const std::vector<std::string> kEnv = {kPath};
     rig::common::SpawnSteps steps;
-    steps.env = &env;
+    steps.env = &kEnv;
     steps.prepare = [] {
         setsid();
         const int null = open("/dev/null", O_RDONLY);
@@ -136,6 +128,12 @@ pid_t spawn(const std::vector<std::string> &argv)
         return dup2(null, STDIN_FILENO) >= 0 && dup2(console, STDOUT_FILENO) >= 0 &&
                dup2(console, STDERR_FILENO) >= 0;
     };
+    return steps;
+}
+
+pid_t spawn(const std::vector<std::string> &argv)
+{
+    rig::common::SpawnSteps steps = child_steps();
     steps.exec_failed = [&argv](int err) {
         std::fprintf(stderr, "device-bench: exec %s: %s\n", argv[0].c_str(), std::strerror(err));
     };
@@ -236,13 +234,14 @@ std::vector<pid_t> subject_processes(const Subject &subject)
 
 bool start_services(Feed &feed)
 {
+    std::vector<std::string> names;
     for (const char *service : rig::common::kServiceNames) {
-        int64_t at = 0;
-        if (spawn({std::string(rig::standins::kDeviceServiceDir) + "/" + service}) < 0 ||
-            !wait_datagram(feed, rig::protocol::kind::kServiceStart, at))
+        if (rig::standins::spawn_service(rig::standins::kDeviceServiceDir, service, child_steps(),
+                                         [](const std::string &why) { fail(why); }) < 0)
             return false;
+        names.emplace_back(service);
     }
-    return true;
+    return wait_services_up(feed, names);
 }
 
 } // namespace device_bench
