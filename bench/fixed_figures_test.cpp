@@ -248,10 +248,11 @@ void expect_idle_wakeups(DeviceClient &device, const std::string &proc)
     EXPECT_GE(wakeups, 1.0);
 }
 
+// Booted: the program's one start, which a machine saved for it would cost a boot more.
 TEST(FixedFigures, PeakResidentThreadsAndIdleWakeupsOnTheBootedDevice)
 {
     DEVICE_ONLY("the shipped binary's own memory, threads and sleeps, on a real kernel");
-    START_DEVICE(device);
+    BOOT_DEVICE(device);
     ASSERT_TRUE(first_read(*device));
     const std::vector<Event> starts = device->events_of(kind::kDaemonStart);
     ASSERT_FALSE(starts.empty());

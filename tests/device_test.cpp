@@ -70,10 +70,11 @@ TEST(Device, KernelLogReadsBackTheWholeRecord)
     EXPECT_EQ(ours[0].substr(ours[0].find("] ") + 2) + "\n", out::kmsg_record(0));
 }
 
+// A boot's last step, whole: init's first start of the daemon.
 TEST(Device, InitStartsTheDaemonBlockedInARead)
 {
     DEVICE_ONLY("init starting the shipped binary at boot");
-    START_DEVICE(device);
+    BOOT_DEVICE(device);
     ASSERT_TRUE(first_read(*device));
     ASSERT_TRUE(device->wait_for(kind::kDaemonStart, nullptr, kStepTimeout));
     const std::string pid = daemon_pid(*device);
@@ -157,10 +158,11 @@ std::string load_address(DeviceClient &device, const std::string &pid)
 }
 
 // A static PIE: each start by init loads it at an address of its own, as the kernel draws it.
+// Booted: every start from a saved machine goes on from the one random state saved with it.
 TEST(Device, EachStartLoadsTheBinaryAtANewAddress)
 {
     DEVICE_ONLY("the booted kernel's address randomisation");
-    START_DEVICE(device);
+    BOOT_DEVICE(device);
     ASSERT_TRUE(first_read(*device));
     const std::string first = load_address(*device, daemon_pid(*device));
     ASSERT_NE(first, "");
@@ -244,7 +246,7 @@ TEST(Device, DriverUnloadedUnderTheDaemonPassesWithoutPause)
 TEST(InitFiles, RcScriptStartsStopsAndKeepsOneCopy)
 {
     DEVICE_ONLY("BusyBox's start-stop-daemon and init");
-    START_DEVICE(device, "--init=rc");
+    BOOT_DEVICE(device, "--init=rc");
     ASSERT_TRUE(first_read(*device));
     const std::string rc = "/etc/init.d/S50modem-watchdog ";
     const std::string pidfile = "cat /var/run/modem-watchdog.pid";

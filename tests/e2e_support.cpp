@@ -11,6 +11,7 @@
 #include "daemon_patterns.h"
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
+#include "saved_machines.h"
 #include "skip_status.h"
 
 namespace e2e {
@@ -33,6 +34,9 @@ constexpr rig::client::Timeout kSimStartTimeout = 10s;
 constexpr const char kCpusOption[] = "--cpus=";
 // What modem-device gives without the option.
 constexpr int kDefaultCpus = 1;
+
+// The booted device's machines, one for each set of options the cases start it with.
+saved_machines::SavedMachines *machines = nullptr;
 
 // The agent's sources, each a queue that keeps its order, by the kinds of event each gives.
 const std::vector<std::vector<std::string>> kAgentSources = {
@@ -76,13 +80,35 @@ bool emulated()
     return daemon_command.size() > 1;
 }
 
-std::unique_ptr<DeviceClient> start_device(std::vector<std::string> options)
+namespace {
+
+// The device with OPTIONS, the device's own first, as they are.
+std::unique_ptr<DeviceClient> device_with(std::vector<std::string> options)
 {
-    options.insert(options.begin(), device_options.begin(), device_options.end());
     options.emplace_back("--");
     options.insert(options.end(), daemon_command.begin(), daemon_command.end());
     return std::make_unique<DeviceClient>(device_path, options,
                                           on_device ? kBootTimeout : kSimStartTimeout);
+}
+
+std::vector<std::string> with_device_options(const std::vector<std::string> &options)
+{
+    std::vector<std::string> all = device_options;
+    all.insert(all.end(), options.begin(), options.end());
+    return all;
+}
+
+} // namespace
+
+std::unique_ptr<DeviceClient> start_device(const std::vector<std::string> &options)
+{
+    const std::vector<std::string> all = with_device_options(options);
+    return device_with(machines == nullptr ? all : machines->start_options(all));
+}
+
+std::unique_ptr<DeviceClient> boot_device(const std::vector<std::string> &options)
+{
+    return device_with(with_device_options(options));
 }
 
 std::string stderr_between(const DeviceClient &device, size_t from, size_t to)
@@ -201,5 +227,10 @@ int main(int argc, char **argv)
             e2e::device_options.emplace_back(argv[first]);
     }
     e2e::daemon_command.assign(argv + first, argv + argc);
+    if (e2e::on_device) {
+        e2e::machines = new saved_machines::SavedMachines(e2e::device_path, e2e::daemon_command,
+                                                          "device-machines", e2e::kBootTimeout);
+        testing::AddGlobalTestEnvironment(e2e::machines);
+    }
     return skip_status::run_all_tests();
 }

@@ -33,15 +33,22 @@ bool emulated();
 // Generous enough for the emulated binary on a loaded machine.
 constexpr rig::client::Timeout kStepTimeout = 10s;
 
-// A device running the daemon, with these options before the daemon's command line.
-std::unique_ptr<rig::client::DeviceClient> start_device(std::vector<std::string> options);
+// A device running the daemon, with these options before the daemon's command line. The booted
+// device starts from the machine saved for these options (saved_machines.h): the machine a boot
+// gives at the guest's hold, before the services start, without the boot's seconds.
+std::unique_ptr<rig::client::DeviceClient> start_device(const std::vector<std::string> &options);
+// The same, booted: for a case that tests what the boot itself does.
+std::unique_ptr<rig::client::DeviceClient> boot_device(const std::vector<std::string> &options);
 
-// Starts the device and skips the test, with the device's reason, where it cannot run.
-#define START_DEVICE(device, ...)                                                                  \
-    auto device = e2e::start_device({__VA_ARGS__});                                                \
+// Starts the device (HOW: start_device or boot_device) and skips the test, with the device's
+// reason, where it cannot run.
+#define STARTED_DEVICE(device, how, ...)                                                           \
+    auto device = e2e::how({__VA_ARGS__});                                                         \
     if (device->skipped())                                                                         \
         GTEST_SKIP() << device->skip_reason();                                                     \
     ASSERT_TRUE(device->ready()) << device->device_stderr()
+#define START_DEVICE(device, ...) STARTED_DEVICE(device, start_device, __VA_ARGS__)
+#define BOOT_DEVICE(device, ...) STARTED_DEVICE(device, boot_device, __VA_ARGS__)
 
 // What only the booted device can show: a real kernel, a real init, a real kernel log.
 #define DEVICE_ONLY(why)                                                                           \

@@ -12,6 +12,7 @@
 #include "protocol/exit_status.h"
 #include "protocol/lines.h"
 #include "removed_on_signal.h"
+#include "saved_machines.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,23 @@ void expect_answers_before_eof(client::DeviceClient &device)
         ASSERT_TRUE((device).ready()) << (device).device_stderr();                                 \
     } while (0)
 
+#if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
+constexpr client::Timeout kBootTimeout(90000);
+
+// The cases that do not test how the booted device takes its daemon start from one machine.
+saved_machines::SavedMachines *const kMachines = static_cast<saved_machines::SavedMachines *>(
+    testing::AddGlobalTestEnvironment(new saved_machines::SavedMachines(
+        MODEM_DEVICE_PATH, {MODEM_DEVICE_DAEMON}, "answers-machines", kBootTimeout)));
+
+// The booted device's options that start it from that machine, then "--".
+std::vector<std::string> from_saved_machine()
+{
+    std::vector<std::string> args = kMachines->start_options({});
+    args.emplace_back("--");
+    return args;
+}
+#endif
+
 void expect_all(client::DeviceClient &device, const DeviceTraits &traits)
 {
     expect_answers(device, agreed_rows());
@@ -243,8 +261,9 @@ TEST(Answers, Simulated)
 TEST(Answers, Booted)
 {
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
-    client::DeviceClient device(MODEM_DEVICE_PATH, {"--", MODEM_DEVICE_DAEMON},
-                                client::Timeout(90000));
+    std::vector<std::string> args = from_saved_machine();
+    args.emplace_back(MODEM_DEVICE_DAEMON);
+    client::DeviceClient device(MODEM_DEVICE_PATH, args, kBootTimeout);
     START_OR_SKIP(device);
     expect_all(device, booted_device());
 #else
@@ -391,16 +410,17 @@ void expect_starts(const std::string &program, const DeviceTraits &traits,
     }
 }
 
-// The daemon by name, found on PATH as execvp finds it.
-void expect_found_on_path(const std::string &program, const std::string &daemon,
-                          client::Timeout startup)
+// The daemon by name, found on PATH as execvp finds it; OPTIONS the device's, "--" last.
+void expect_found_on_path(const std::string &program, std::vector<std::string> options,
+                          const std::string &daemon, client::Timeout startup)
 {
     const std::string dir = daemon.substr(0, daemon.rfind('/'));
     const std::string name = daemon.substr(daemon.rfind('/') + 1);
     const char *old = std::getenv("PATH");
     const std::string saved = old != nullptr ? old : "";
     setenv("PATH", (dir + ":" + saved).c_str(), 1);
-    client::DeviceClient device(program, {"--", name}, startup);
+    options.push_back(name);
+    client::DeviceClient device(program, options, startup);
     setenv("PATH", saved.c_str(), 1);
     START_OR_SKIP(device);
     EXPECT_TRUE(device.command("ping").ok);
@@ -410,14 +430,15 @@ void expect_found_on_path(const std::string &program, const std::string &daemon,
 TEST(AnswersAtStart, Simulated)
 {
     expect_starts(MODEM_SIM_PATH, simulated_device(), MODEM_SIM_DAEMON);
-    expect_found_on_path(MODEM_SIM_PATH, MODEM_SIM_DAEMON, client::Timeout(10000));
+    expect_found_on_path(MODEM_SIM_PATH, {"--"}, MODEM_SIM_DAEMON, client::Timeout(10000));
 }
 
 TEST(AnswersAtStart, Booted)
 {
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
     expect_starts(MODEM_DEVICE_PATH, booted_device(), MODEM_DEVICE_DAEMON);
-    expect_found_on_path(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON, client::Timeout(90000));
+    expect_found_on_path(MODEM_DEVICE_PATH, from_saved_machine(), MODEM_DEVICE_DAEMON,
+                         kBootTimeout);
 #else
     GTEST_SKIP() << "the booted device is not built";
 #endif
@@ -502,6 +523,8 @@ void expect_start_failed(client::DeviceClient &device, const DaemonRow &row,
     EXPECT_EQ(first_of(device, kind::kOk), SIZE_MAX) << row.what;
 }
 
+// Each row's daemon is its own, in the image it boots with: a machine saved for it would cost a
+// boot more than it saves.
 void expect_daemon_rows(const std::string &program, client::Timeout startup,
                         const UnreadyFn &unready)
 {
@@ -550,7 +573,7 @@ TEST(AnswersDaemons, Booted)
 {
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
     // The boot itself takes longer than the start's limit.
-    expect_daemon_rows(MODEM_DEVICE_PATH, client::Timeout(90000), [](TempFiles &) {
+    expect_daemon_rows(MODEM_DEVICE_PATH, kBootTimeout, [](TempFiles &) {
         return std::optional<Unready>(Unready{MODEM_DEVICE_PATH, {kShortStartLimit}});
     });
 #else
@@ -597,12 +620,15 @@ std::vector<std::string> events_of_run(const std::string &program,
 }
 
 // Commands written before the device is ready: answered after ready, in order, nothing after
-// quit carried out, and nothing of the device starting after its teardown.
-void expect_answers_after_ready(const std::string &program, const std::string &daemon)
+// quit carried out, and nothing of the device starting after its teardown. OPTIONS are the
+// device's, "--" last.
+void expect_answers_after_ready(const std::string &program, std::vector<std::string> options,
+                                const std::string &daemon)
 {
     int status = -1;
+    options.push_back(daemon);
     const std::vector<std::string> events =
-        events_of_run(program, {"--", daemon}, "ping\npost-error 134\nquit\nping\n", status);
+        events_of_run(program, options, "ping\npost-error 134\nquit\nping\n", status);
     std::vector<std::string> seen;
     bool torn_down = false;
     for (const std::string &event : events) {
@@ -628,13 +654,13 @@ void expect_answers_after_ready(const std::string &program, const std::string &d
 
 TEST(AnswersBeforeReady, Simulated)
 {
-    expect_answers_after_ready(MODEM_SIM_PATH, MODEM_SIM_DAEMON);
+    expect_answers_after_ready(MODEM_SIM_PATH, {"--"}, MODEM_SIM_DAEMON);
 }
 
 TEST(AnswersBeforeReady, Booted)
 {
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
-    expect_answers_after_ready(MODEM_DEVICE_PATH, MODEM_DEVICE_DAEMON);
+    expect_answers_after_ready(MODEM_DEVICE_PATH, from_saved_machine(), MODEM_DEVICE_DAEMON);
 #else
     GTEST_SKIP() << "the booted device is not built";
 #endif

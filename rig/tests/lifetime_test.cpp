@@ -184,8 +184,9 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// The caller: starts the device as the end-to-end tests do, reports its pid and the host's run
-// directory it announced ("-" for none), then waits to be killed.
+// The caller: starts the device as the end-to-end tests do (the booted one boots, as for their
+// cases that test the boot), reports its pid and the host's run directory it announced ("-" for
+// none), then waits to be killed.
 [[noreturn]] void caller_main(int report_fd)
 {
     rig::client::DeviceClient device(device_path, {"--", daemon_path}, kReadyTimeout);

@@ -21,22 +21,19 @@
 #include "protocol/escape.h"
 #include "protocol/event_kinds.h"
 #include "protocol/lines.h"
-#include "removed_on_signal.h"
+#include "saved_machines.h"
 #include "skip_status.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
-#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -48,7 +45,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -849,41 +845,7 @@ struct Pair {
 
 // The booted device starts each session from a machine saved once for the session's options at
 // the guest's hold, before the services start: a session then costs no boot.
-struct SavedMachine {
-    std::once_flag saving;
-    std::string dir;
-    bool saved = false;
-    std::string why; // when it could not be saved
-};
-
-std::string machines_root; // the test's own directory for the machines
-std::mutex machines_lock;
-std::map<std::vector<std::string>, std::unique_ptr<SavedMachine>> machines;
-
-const SavedMachine &machine_for(const Session &session)
-{
-    const std::vector<std::string> options = options_of(session);
-    SavedMachine *machine = nullptr;
-    {
-        const std::lock_guard<std::mutex> held(machines_lock);
-        std::unique_ptr<SavedMachine> &slot = machines[options];
-        if (!slot) {
-            slot = std::make_unique<SavedMachine>();
-            slot->dir = machines_root + "/" + std::to_string(machines.size());
-        }
-        machine = slot.get();
-    }
-    std::call_once(machine->saving, [&] {
-        std::vector<std::string> args = options;
-        args.insert(args.end(), {"--save-machine=" + machine->dir, "--", config.daemon});
-        DeviceClient saver(config.device, args, Timeout(0));
-        const int status = saver.finish(kReadyTimeout);
-        machine->saved = status == 0;
-        if (!machine->saved)
-            machine->why = "exit " + std::to_string(status) + ": " + saver.device_stderr();
-    });
-    return *machine;
-}
+saved_machines::SavedMachines *machines = nullptr;
 
 Pair run_pair(const Session &session)
 {
@@ -891,12 +853,12 @@ Pair run_pair(const Session &session)
     pair.sim.name = "sim";
     pair.booted.name = "booted";
     std::thread booting([&] {
-        const SavedMachine &machine = machine_for(session);
+        const saved_machines::Machine &machine = machines->machine_for(options_of(session));
         if (!machine.saved)
             pair.booted.problem = "the machine could not be saved: " + machine.why;
         else
-            run_session(session, config.device, {"--machine=" + machine.dir}, {config.daemon},
-                        pair.booted);
+            run_session(session, config.device, saved_machines::started_from(machine, {}),
+                        {config.daemon}, pair.booted);
     });
     run_session(session, config.sim, {}, {config.emulator, config.daemon}, pair.sim);
     booting.join();
@@ -1104,12 +1066,6 @@ TEST(RandomSessions, SameOnBothDevices)
     std::string why;
     if (skip_reason(why))
         GTEST_SKIP() << why;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string root =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/random-sessions.XXXXXX";
-    ASSERT_NE(mkdtemp(root.data()), nullptr) << root << ": " << std::strerror(errno);
-    machines_root = root;
-    removed_on_signal::remember(machines_root);
     const auto started = Clock::now();
     // The time for cutting sessions down is shared, from the first failure on.
     std::optional<Clock::time_point> shrink_deadline;
@@ -1155,10 +1111,6 @@ TEST(RandomSessions, SameOnBothDevices)
                 static_cast<unsigned long long>(settled_count),
                 static_cast<unsigned long long>(failed), static_cast<long long>(seconds),
                 summary.c_str());
-    std::error_code removing;
-    std::filesystem::remove_all(machines_root, removing);
-    removed_on_signal::forget(machines_root);
-    EXPECT_FALSE(removing) << machines_root << ": " << removing.message();
 }
 
 bool take_number(const std::string &arg, const char *name, uint64_t &value)
@@ -1207,5 +1159,8 @@ int main(int argc, char **argv)
     config.emulator = operands[1];
     config.device = operands[2];
     config.daemon = operands[3];
+    rig::tests::machines = new saved_machines::SavedMachines(
+        config.device, {config.daemon}, "random-sessions", rig::tests::kReadyTimeout);
+    testing::AddGlobalTestEnvironment(rig::tests::machines);
     return skip_status::run_all_tests();
 }
