@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The stand-in services' supervisor, the same on either device: which to start, starting one,
-// and the start, done once each is up or once kServiceStartLimitMs is up, with the missing ones
-// named. A service is up once its fds datagram is in; a stand-in sends that right after its
-// service-start, so a start waits for nothing else. Each device's backend says how the end is
-// told and where the datagrams come from.
+// The stand-in services' supervisor, the same on either device and in the device bench's guest:
+// which to start, starting one, and the start, done once each is up or once kServiceStartLimitMs
+// is up, with the missing ones named. A service is up once its fds datagram is in; a stand-in
+// sends that right after its service-start, so a start waits for nothing else. Each device's
+// backend says how the end is told and where the datagrams come from.
 #pragma once
 
 #include "common/process.h"
