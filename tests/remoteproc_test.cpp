@@ -290,7 +290,8 @@ TEST(Remoteproc, CrashesInARowAndDuringARecoveryThenAnUnbind)
                   .first,
               0);
     EXPECT_NE(device_run(*device, "test -e /sys/class/remoteproc/remoteproc0").first, 0);
-    log = kernel_log(*device);
+    // Read again until the unbind's stop is in: one read on a loaded machine may come back empty.
+    log = kernel_log_holding(*device, "remoteproc0: stopped remote processor modem", kInARow + 3);
     EXPECT_EQ(count_in(log, "remoteproc0: stopped remote processor modem"), kInARow + 3);
     for (const char *fault : {"WARNING:", "BUG:", "Oops", "refcount_t", "leak"})
         EXPECT_EQ(count_in(log, fault), 0U) << fault;
