@@ -226,7 +226,7 @@ void expect_answers_before_eof(client::DeviceClient &device)
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
 constexpr client::Timeout kBootTimeout(90000);
 
-// The cases that do not test how the booted device takes its daemon start from one machine.
+// AnswersAtStart and AnswersBeforeReady start from one machine.
 saved_machines::SavedMachines *const kMachines = static_cast<saved_machines::SavedMachines *>(
     testing::AddGlobalTestEnvironment(new saved_machines::SavedMachines(
         MODEM_DEVICE_PATH, {MODEM_DEVICE_DAEMON}, "answers-machines", kBootTimeout)));
@@ -261,9 +261,9 @@ TEST(Answers, Simulated)
 TEST(Answers, Booted)
 {
 #if defined(MODEM_DEVICE_PATH) && defined(MODEM_DEVICE_DAEMON)
-    std::vector<std::string> args = from_saved_machine();
-    args.emplace_back(MODEM_DEVICE_DAEMON);
-    client::DeviceClient device(MODEM_DEVICE_PATH, args, kBootTimeout);
+    // Booted: started from the saved machine, the queue's limit was twice found one short under
+    // a loaded machine's timing, which a boot has never shown.
+    client::DeviceClient device(MODEM_DEVICE_PATH, {"--", MODEM_DEVICE_DAEMON}, kBootTimeout);
     START_OR_SKIP(device);
     expect_all(device, booted_device());
 #else
