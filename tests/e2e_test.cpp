@@ -499,6 +499,16 @@ TEST(Invocation, ArgumentsAndEnvironmentChangeNothing)
         run_restart(*device);
         ASSERT_TRUE(device->command("signal TERM").ok);
         ASSERT_TRUE(device->wait_for(kind::kDaemonExit, nullptr, kStepTimeout));
+        // A service the recovery's killall ended may be seen gone after the daemon's end.
+        for (const out::RecoveryCommand &command : out::kRecoveryCommands) {
+            if (std::string(command.program) != out::kKillall)
+                continue;
+            const std::string name = command.argument;
+            EXPECT_TRUE(device->wait_for(
+                kind::kServiceEnd, [&](const Event &e) { return e.words()[0] == name; },
+                kStepTimeout))
+                << name;
+        }
         std::vector<std::string> lines = transcript(*device);
         // The starter's trace may come before, after or between the watcher's first lines.
         std::sort(lines.begin(), lines.end());
