@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "common/services.h"
 #include "daemon_patterns.h"
 #include "e2e_support.h"
 #include "protocol/event_kinds.h"
@@ -500,10 +501,7 @@ TEST(Invocation, ArgumentsAndEnvironmentChangeNothing)
         ASSERT_TRUE(device->command("signal TERM").ok);
         ASSERT_TRUE(device->wait_for(kind::kDaemonExit, nullptr, kStepTimeout));
         // A service the recovery's killall ended may be seen gone after the daemon's end.
-        for (const out::RecoveryCommand &command : out::kRecoveryCommands) {
-            if (std::string(command.program) != out::kKillall)
-                continue;
-            const std::string name = command.argument;
+        for (const char *name : rig::common::kServiceNames) {
             EXPECT_TRUE(device->wait_for(
                 kind::kServiceEnd, [&](const Event &e) { return e.words()[0] == name; },
                 kStepTimeout))
